@@ -1,0 +1,83 @@
+// What the machine keeps of a CPU: the interrupt flag, the interrupt vector
+// table in memory, and the table of routines that live at far addresses.
+// Program routines and the machine's own ROM services are both reached
+// through far pointers, so a vector read, changed and chained by the program
+// behaves as on a PC.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "machine/memory.h"
+
+namespace machine {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "register halves assume a little-endian host");
+
+// Register block of a software interrupt, laid out as the DOS compilers'
+// union REGS: word registers, or their byte halves.
+struct WordRegs {
+  uint16_t ax, bx, cx, dx, si, di, bp, ds, es, flags;
+};
+struct ByteRegs {
+  uint8_t al, ah, bl, bh, cl, ch, dl, dh;
+};
+union Regs {
+  WordRegs x;
+  ByteRegs h;
+};
+
+constexpr uint16_t kCarryFlag = 0x0001;
+constexpr uint16_t kZeroFlag = 0x0040;
+constexpr uint16_t kInterruptFlag = 0x0200;
+
+struct FarAddress {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  uint32_t linear() const { return Memory::linear(segment, offset); }
+  bool operator==(const FarAddress&) const = default;
+};
+
+// The program jumped through a far pointer at which no routine lies: on a
+// PC the machine would crash; here the run ends with this message.
+struct WildJump {
+  FarAddress target;
+  std::string what;
+};
+
+class Cpu {
+ public:
+  using Routine = std::function<void(Regs&)>;
+
+  explicit Cpu(Memory& memory) : memory_(memory) {}
+
+  // Places a routine at a far address.
+  void place(FarAddress at, Routine routine);
+  bool has_routine(FarAddress at) const;
+
+  FarAddress vector(uint8_t n) const;
+  void set_vector(uint8_t n, FarAddress at);
+
+  bool interrupts_enabled() const { return if_; }
+  void set_interrupts_enabled(bool on) { if_ = on; }
+
+  // pushf; call far: runs the routine at the address; IRET gives back the
+  // interrupt flag as it was.
+  void call_far(FarAddress at, Regs& regs);
+  // INT n: the vector's routine with interrupts disabled on entry.
+  void software_interrupt(uint8_t n, Regs& regs);
+  // A hardware interrupt accepted from the PIC.
+  void hardware_interrupt(uint8_t vector);
+
+  int nesting_depth() const { return depth_; }
+
+ private:
+  Memory& memory_;
+  std::unordered_map<uint32_t, Routine> routines_;
+  bool if_ = true;
+  int depth_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,65 @@
+#include "machine/io_bus.h"
+
+namespace machine {
+
+void IoBus::Handle::release() {
+  if (bus_) bus_->unmap(slot_);
+  bus_ = nullptr;
+}
+
+IoBus::IoBus() : owner_(65536, -1) {}
+
+IoBus::Handle IoBus::map(uint16_t first, uint32_t count, Mapping mapping) {
+  int slot = -1;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (!slots_[i].live) { slot = int(i); break; }
+  if (slot < 0) { slots_.emplace_back(); slot = int(slots_.size() - 1); }
+  slots_[slot] = Slot{std::move(mapping), first, count, true};
+  for (uint32_t p = first; p < first + count && p < 65536; ++p) owner_[p] = int16_t(slot);
+  return Handle(this, slot);
+}
+
+void IoBus::unmap(int slot) {
+  Slot& s = slots_[slot];
+  s.live = false;
+  rebuild(s.first, s.count);
+}
+
+// Give each port of the released range back to the newest live mapping
+// that still covers it.
+void IoBus::rebuild(uint16_t first, uint32_t count) {
+  for (uint32_t p = first; p < first + count && p < 65536; ++p) {
+    owner_[p] = -1;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      if (s.live && p >= s.first && p < s.first + s.count) owner_[p] = int16_t(i);
+    }
+  }
+}
+
+uint8_t IoBus::in8(uint16_t port) {
+  int s = owner_[port];
+  if (s < 0 || !slots_[s].mapping.read8) return 0xFF;  // nothing decodes it: the bus floats high
+  return slots_[s].mapping.read8(port);
+}
+
+void IoBus::out8(uint16_t port, uint8_t value) {
+  int s = owner_[port];
+  if (s >= 0 && slots_[s].mapping.write8) slots_[s].mapping.write8(port, value);
+}
+
+uint16_t IoBus::in16(uint16_t port) {
+  int s = owner_[port];
+  if (s >= 0 && slots_[s].mapping.read16) return slots_[s].mapping.read16(port);
+  uint8_t lo = in8(port);
+  return uint16_t(lo | (in8(uint16_t(port + 1)) << 8));
+}
+
+void IoBus::out16(uint16_t port, uint16_t value) {
+  int s = owner_[port];
+  if (s >= 0 && slots_[s].mapping.write16) { slots_[s].mapping.write16(port, value); return; }
+  out8(port, uint8_t(value));
+  out8(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+}  // namespace machine

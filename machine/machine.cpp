@@ -1,0 +1,191 @@
+#include "machine/machine.h"
+
+#include <chrono>
+#include <thread>
+
+#include "machine/bios.h"
+#include "machine/dma.h"
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/rtc.h"
+#include "machine/vga.h"
+
+namespace machine {
+
+namespace {
+// How often running code looks at the host (pacing, input, screen).
+constexpr Nanos kPaceStep = 2 * kMillisecond;
+// On the real clock the machine may run ahead of the host by up to
+// kLeadHigh; once past it, it sleeps until it is kLeadLow ahead. The gap
+// keeps host wake-ups to a few dozen a second even with a 1 kHz tick.
+constexpr Nanos kLeadHigh = 20 * kMillisecond;
+constexpr Nanos kLeadLow = 5 * kMillisecond;
+// Falling further behind than this (a stopped debugger, a loaded host)
+// is forgotten rather than caught up in a burst.
+constexpr Nanos kMaxLag = 200 * kMillisecond;
+// A program counts as waiting for a key while its polls come at least
+// this often.
+constexpr Nanos kPollGap = 50 * kMillisecond;
+
+uint64_t next_serial() {
+  static uint64_t counter = 0;
+  return ++counter;
+}
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)), serial_(next_serial()), cpu_(memory_) {
+  pic_ = std::make_unique<Pic>(io_);
+  pit_ = std::make_unique<Pit>(io_, clock_, *pic_);
+  rtc_ = std::make_unique<Rtc>(io_, clock_, *pic_);
+  dma_ = std::make_unique<Dma>(io_, memory_);
+  vga_ = std::make_unique<Vga>(io_, memory_, clock_);
+  keyboard_ = std::make_unique<Keyboard>(io_, clock_, *pic_);
+  bios_ = std::make_unique<Bios>(*this);
+  dos_ = std::make_unique<Dos>(*this);
+}
+
+Machine::~Machine() = default;
+
+void Machine::window() {
+  while (cpu_.interrupts_enabled() && pic_->has_request()) {
+    uint8_t vector = pic_->acknowledge();
+    cpu_.hardware_interrupt(vector);
+  }
+}
+
+Nanos Machine::host_now() const { return steady_ns() - host_origin_ns_; }
+
+void Machine::sleep_host(Nanos span) {
+  if (span <= 0) return;
+  if (frontend_)
+    frontend_->wait(span);
+  else
+    std::this_thread::sleep_for(std::chrono::nanoseconds(span));
+}
+
+void Machine::pace() {
+  next_pace_ = clock_.now() + kPaceStep;
+  if (frontend_) frontend_->service(*this);
+  if (config_.clock_mode != ClockMode::real) return;
+  Nanos ahead = clock_.now() - host_now();
+  if (ahead > kLeadHigh) {
+    sleep_host(ahead - kLeadLow);
+    if (frontend_) frontend_->service(*this);
+  } else if (ahead < -kMaxLag) {
+    host_origin_ns_ -= -ahead - kLeadLow;
+  }
+}
+
+void Machine::skip_ahead() {
+  Nanos target = clock_.next_due();
+  if (idle_watch_ && idle_since_ + idle_watch_span_ > clock_.now())
+    target = std::min(target, idle_since_ + idle_watch_span_);
+  if (target == kNever) target = clock_.now() + kMillisecond;
+  if (config_.clock_mode == ClockMode::real) {
+    Nanos host = host_now();
+    if (target - host > kLeadHigh) {
+      if (frontend_) frontend_->service(*this);
+      sleep_host(target - host - kLeadLow);
+      if (frontend_) frontend_->service(*this);
+      host = host_now();
+      // Host input may have arrived and scheduled work of its own.
+      target = std::min(clock_.next_due(), std::max(clock_.now(), host + kLeadLow));
+    }
+  }
+  clock_.advance_to(target);
+  op(0);
+}
+
+void Machine::keyboard_idle() {
+  Nanos now = clock_.now();
+  uint64_t changes = memory_.video_changes();
+  bool unchanged = changes == poll_video_changes_ && now - last_poll_ <= kPollGap;
+  poll_video_changes_ = changes;
+  last_poll_ = now;
+  if (!unchanged) {
+    idle_since_ = now;
+    op(0);
+    return;
+  }
+  if (idle_watch_ && now - idle_since_ >= idle_watch_span_) {
+    auto callback = std::move(idle_watch_);
+    idle_watch_ = nullptr;
+    callback();
+    op(0);
+    return;
+  }
+  skip_ahead();
+}
+
+void Machine::spin_wait() { skip_ahead(); }
+
+void Machine::run_until(Nanos t) {
+  while (clock_.now() < t) {
+    Nanos target = std::min(t, clock_.next_due());
+    if (config_.clock_mode == ClockMode::real) {
+      Nanos host = host_now();
+      if (target - host > kLeadHigh) {
+        if (frontend_) frontend_->service(*this);
+        sleep_host(target - host - kLeadLow);
+        if (frontend_) frontend_->service(*this);
+      }
+    }
+    clock_.advance_to(target);
+    op(0);
+  }
+}
+
+bool Machine::idle_for(Nanos span) const {
+  Nanos now = clock_.now();
+  return memory_.video_changes() == poll_video_changes_ && now - last_poll_ <= kPollGap &&
+         now - idle_since_ >= span;
+}
+
+void Machine::watch_idle(Nanos span, std::function<void()> callback) {
+  idle_watch_span_ = span;
+  idle_watch_ = std::move(callback);
+}
+
+void Machine::note_activity() {
+  idle_since_ = clock_.now();
+  poll_video_changes_ = ~0ull;
+}
+
+void Machine::request_stop(int status, std::string message) {
+  if (stop_requested_) return;
+  stop_requested_ = true;
+  stop_status_ = status;
+  stop_message_ = std::move(message);
+}
+
+void Machine::throw_stop() { throw MachineStop{stop_status_, stop_message_}; }
+
+int Machine::run(const std::function<int()>& program_main) {
+  host_origin_ns_ = steady_ns() - clock_.now();
+  next_pace_ = clock_.now();
+  stopped_from_outside_ = false;
+  try {
+    return program_main() & 0xFF;
+  } catch (const ProgramExit& e) {
+    return e.code & 0xFF;
+  } catch (const MachineStop& s) {
+    stopped_from_outside_ = true;
+    stop_message_ = s.message;
+    return s.status;
+  } catch (const WildJump& w) {
+    stopped_from_outside_ = true;
+    stop_message_ = "machine halted: " + w.what;
+    return 4;
+  }
+}
+
+}  // namespace machine

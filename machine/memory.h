@@ -1,0 +1,63 @@
+// The PC's first megabyte: real-mode segment:offset addressing over one
+// flat array, wrapping at 1 MiB as an 8086 does.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace machine {
+
+class Memory {
+ public:
+  static constexpr uint32_t kSize = 1u << 20;
+  static constexpr uint32_t kVideoStart = 0xA0000;
+  static constexpr uint32_t kVideoEnd = 0xC0000;
+
+  Memory() : bytes_(kSize, 0) {}
+
+  static uint32_t linear(uint16_t segment, uint16_t offset) {
+    return ((uint32_t(segment) << 4) + offset) & (kSize - 1);
+  }
+
+  uint8_t read8(uint32_t lin) const { return bytes_[lin & (kSize - 1)]; }
+  void write8(uint32_t lin, uint8_t value) {
+    lin &= kSize - 1;
+    uint8_t& b = bytes_[lin];
+    // Only a real change counts, so a loop that redraws the same cells
+    // still looks idle to the automation.
+    if (b != value) {
+      b = value;
+      if (lin >= kVideoStart && lin < kVideoEnd) ++video_changes_;
+    }
+  }
+  uint16_t read16(uint32_t lin) const { return uint16_t(read8(lin) | (read8(lin + 1) << 8)); }
+  void write16(uint32_t lin, uint16_t v) {
+    write8(lin, uint8_t(v));
+    write8(lin + 1, uint8_t(v >> 8));
+  }
+
+  void read_block(uint32_t lin, void* dst, uint32_t n) const {
+    auto* d = static_cast<uint8_t*>(dst);
+    for (uint32_t i = 0; i < n; ++i) d[i] = read8(lin + i);
+  }
+  void write_block(uint32_t lin, const void* src, uint32_t n) {
+    auto* s = static_cast<const uint8_t*>(src);
+    for (uint32_t i = 0; i < n; ++i) write8(lin + i, s[i]);
+  }
+
+  // Direct view for devices that scan a region (the VGA renderer).
+  const uint8_t* data() const { return bytes_.data(); }
+
+  // Counts writes that changed a byte of video memory (A0000h-BFFFFh);
+  // the VGA adds its own changes (mode, font, palette) through
+  // note_video_change().
+  uint64_t video_changes() const { return video_changes_; }
+  void note_video_change() { ++video_changes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t video_changes_ = 0;
+};
+
+}  // namespace machine
