@@ -1,0 +1,153 @@
+// The article file: screen lines of articles 0-11 back to back, no header.
+// An article is found by adding up the line counts of the ones before it.
+#include "content/articles.h"
+
+#include <cstring>
+
+#include "content/catalogue.h"
+#include "data/builtin.h"
+#include "platform/dos_lib.h"
+#include "shell/lifecycle.h"
+#include "shell/screen.h"
+
+const int16_t* article_line_table = article_line_counts;
+
+namespace {
+constexpr uint8_t kBlankAttribute = 0x07;
+
+// The number of lines that fit in the buffer; a count above it would write
+// past the 64,000-byte block.
+int16_t lines_to_load(int16_t line_count) {
+  if (line_count < 0) return 0;
+  return line_count > kOffscreenLines ? kOffscreenLines : line_count;
+}
+
+void blank_line(uint8_t* line) {
+  for (int i = 0; i < kLineBytes; i += 2) {
+    line[i] = ' ';
+    line[i + 1] = kBlankAttribute;
+  }
+}
+}  // namespace
+
+void read_screen_lines(DosFile* file, int16_t count) {
+  uint8_t line[kLineBytes];
+  count = lines_to_load(count);
+  for (int16_t n = 0; n < count; ++n) {
+    // A short or damaged file must not leave the previous article's lines
+    // in view: whatever the read did not deliver is shown as blank.
+    if (file == nullptr || file_read(line, kLineBytes, 1, file) != 1) blank_line(line);
+    far_from_near(offscreen_buffer + n * kLineBytes, line, kLineBytes);
+  }
+}
+
+void load_article(int16_t index) {
+  DosFile* file = file_open("articles.dat", "rb");
+  if (file == nullptr) stop_missing_file("ERROR: ARTICLES.DAT missing\n\n");
+
+  int32_t offset = 0;
+  for (int16_t j = 0; j < index; ++j) offset += int32_t(article_line_table[j]) * kLineBytes;
+  // After a failed seek the file would be read from the wrong place, so
+  // the article comes out blank instead.
+  bool positioned = file_seek(file, offset) == 0;
+  read_screen_lines(positioned ? file : nullptr, article_line_table[index]);
+  file_close(file);
+}
+
+void draw_reader_frame(int16_t index) {
+  draw_image(reader_frame_image, sizeof reader_frame_image);
+  draw_text(1, 22, article_titles[index], 7);
+  draw_text(43, 22, article_authors[index], 7);
+}
+
+namespace {
+// The save name with its extension replaced: the file is first written
+// under this name, so a failed save never leaves a half-written article
+// under the real one.
+void temporary_name(const char* name, char* out) {
+  int n = 0;
+  while (name[n] != 0 && name[n] != '.' && n < 8) {
+    out[n] = name[n];
+    ++n;
+  }
+  std::memcpy(out + n, ".$$$", 5);
+}
+
+bool write_article_text(const char* name, int16_t index) {
+  DosFile* file = file_open(name, "w");
+  if (file == nullptr) return false;
+
+  bool ok = true;
+  size_t banner_length = strnlen(issue_banner, sizeof issue_banner);
+  if (file_write(issue_banner, 1, banner_length, file) != banner_length) ok = false;
+  if (file_putc('\n', file) == DOS_EOF) ok = false;
+
+  uint8_t line[kLineBytes];
+  char text[80];
+  int16_t count = lines_to_load(article_line_table[index]);
+  for (int16_t n = 0; n < count && ok; ++n) {
+    far_to_near(line, offscreen_buffer + n * kLineBytes, kLineBytes);
+    for (int c = 0; c < 80; ++c) text[c] = char(line[c * 2]);
+    if (file_write(text, 1, 80, file) != 80) ok = false;
+    if (file_putc('\n', file) == DOS_EOF) ok = false;
+  }
+  if (file_close(file) != 0) ok = false;
+  return ok;
+}
+
+// DOS calls that take names need them in PC memory.
+struct DosName {
+  FarPtr block;
+  explicit DosName(const char* name) : block(near_alloc(16)) {
+    if (!block.is_null()) far_from_near(block, name, uint16_t(strnlen(name, 15) + 1));
+  }
+  ~DosName() {
+    if (!block.is_null()) near_free(block);
+  }
+};
+
+bool delete_file(const char* name) {
+  DosName dos_name(name);
+  if (dos_name.block.is_null()) return false;
+  Regs r{};
+  r.h.ah = 0x41;
+  r.x.ds = FP_SEG(dos_name.block);
+  r.x.dx = FP_OFF(dos_name.block);
+  intdos(&r, &r);
+  return !(r.x.flags & CARRY_FLAG);
+}
+
+bool rename_file(const char* from, const char* to) {
+  DosName old_name(from), new_name(to);
+  if (old_name.block.is_null() || new_name.block.is_null()) return false;
+  Regs r{};
+  r.h.ah = 0x56;
+  r.x.ds = FP_SEG(old_name.block);
+  r.x.dx = FP_OFF(old_name.block);
+  r.x.es = FP_SEG(new_name.block);
+  r.x.di = FP_OFF(new_name.block);
+  intdos(&r, &r);
+  return !(r.x.flags & CARRY_FLAG);
+}
+}  // namespace
+
+bool save_article(int16_t index) {
+  if (index < 0 || index >= kArticleCount) return false;
+  const char* name = article_save_names[index];
+  char temp[13];
+  temporary_name(name, temp);
+
+  if (!write_article_text(temp, index)) {
+    delete_file(temp);
+    return false;  // an older save under the real name is untouched
+  }
+  delete_file(name);  // rename will not replace a file; none there is fine
+  if (rename_file(temp, name)) return true;
+
+  // A DOS without rename: write the real name directly, and take away a
+  // partial file if that fails too.
+  delete_file(temp);
+  if (write_article_text(name, index)) return true;
+  delete_file(name);
+  return false;
+}

@@ -1,0 +1,114 @@
+// The magazine's entry point: start-up, the main menu, and shutdown; with
+// the Ctrl-Break handler and the stop for a missing data file.
+#include "shell/shell.h"
+
+#include "content/art.h"
+#include "content/reader.h"
+#include "data/builtin.h"
+#include "platform/dos_lib.h"
+#include "shell/keys.h"
+#include "shell/lifecycle.h"
+#include "shell/menu.h"
+#include "shell/screen.h"
+#include "sound/setup/music.h"
+
+namespace {
+constexpr uint8_t kCtrlBreakVector = 0x1B;
+FarPtr saved_break_vector;
+bool break_handler_installed = false;
+
+// Ctrl-Break is ignored while the magazine runs.
+void break_handler() {}
+
+FarPtr get_vector(uint8_t vector) {
+  Regs r{};
+  r.h.ah = 0x35;
+  r.h.al = vector;
+  intdos(&r, &r);
+  return MK_FP(r.x.es, r.x.bx);
+}
+
+void set_vector(uint8_t vector, FarPtr handler) {
+  Regs r{};
+  r.h.ah = 0x25;
+  r.h.al = vector;
+  r.x.ds = FP_SEG(handler);
+  r.x.dx = FP_OFF(handler);
+  intdos(&r, &r);
+}
+
+void show_title_screen() {
+  con_clear();
+  hide_cursor();
+  draw_image(title_screen_image, sizeof title_screen_image);
+  while (!key_waiting()) {
+  }
+  discard_key();  // the key that dismisses the title is not a menu key
+}
+
+void shut_down() {
+  music_stop();
+  set_video_mode(0x03);
+  far_free(offscreen_buffer);
+  offscreen_buffer = FarPtr{};
+  show_exit_screen();
+  restore_break_handler();
+}
+}  // namespace
+
+void install_break_handler() {
+  saved_break_vector = get_vector(kCtrlBreakVector);
+  set_vector(kCtrlBreakVector, code_address(&break_handler));
+  break_handler_installed = true;
+}
+
+void restore_break_handler() {
+  if (!break_handler_installed) return;
+  set_vector(kCtrlBreakVector, saved_break_vector);
+  break_handler_installed = false;
+}
+
+void show_exit_screen() {
+  draw_image(exit_screen_image, sizeof exit_screen_image);
+  con_goto(1, 21);  // first column of the row below the panel
+}
+
+void stop_missing_file(const char* message) {
+  con_clear();
+  con_printf("%s", message);
+  music_stop();
+  far_free(offscreen_buffer);
+  offscreen_buffer = FarPtr{};
+  restore_break_handler();
+  program_exit(1);
+}
+
+int magazine_main() {
+  // A run starts from the state a freshly loaded program would have.
+  quit_requested = 0;
+  line_mode = 1;
+  screen_rows = 25;
+  offscreen_buffer = FarPtr{};
+  break_handler_installed = false;
+
+  sound_setup();
+
+  offscreen_buffer = far_alloc(kOffscreenBytes);
+  if (offscreen_buffer.is_null()) {
+    // Neither articles nor art can be shown without it.
+    con_printf("Not enough memory for Quiverlight (needs 64000 bytes)\n");
+    program_exit(1);
+  }
+
+  show_title_screen();
+  set_font_and_typematic();
+  hide_cursor();  // the font load brings the cursor back
+  draw_main_menu();
+  music_start();
+  install_break_handler();
+
+  main_menu();
+
+  shut_down();
+  return 0;
+}
