@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <vector>
+#include <vector>  // kept: includers of this header have long had it from here
 
 namespace machine {
 
@@ -49,7 +50,9 @@ class Clock {
 
   Nanos now_ = 0;
   Nanos next_due_ = kNever;
-  std::vector<Event> events_;
+  // A deque, so a callback that adds events while it runs is not moved
+  // out from under itself.
+  std::deque<Event> events_;
 };
 
 }  // namespace machine

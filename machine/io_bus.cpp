@@ -14,7 +14,7 @@ IoBus::Handle IoBus::map(uint16_t first, uint32_t count, Mapping mapping) {
   for (size_t i = 0; i < slots_.size(); ++i)
     if (!slots_[i].live) { slot = int(i); break; }
   if (slot < 0) { slots_.emplace_back(); slot = int(slots_.size() - 1); }
-  slots_[slot] = Slot{std::move(mapping), first, count, true};
+  slots_[slot] = Slot{std::move(mapping), first, count, true, next_order_++};
   for (uint32_t p = first; p < first + count && p < 65536; ++p) owner_[p] = int16_t(slot);
   return Handle(this, slot);
 }
@@ -29,11 +29,13 @@ void IoBus::unmap(int slot) {
 // that still covers it.
 void IoBus::rebuild(uint16_t first, uint32_t count) {
   for (uint32_t p = first; p < first + count && p < 65536; ++p) {
-    owner_[p] = -1;
+    int best = -1;
     for (size_t i = 0; i < slots_.size(); ++i) {
       const Slot& s = slots_[i];
-      if (s.live && p >= s.first && p < s.first + s.count) owner_[p] = int16_t(i);
+      if (s.live && p >= s.first && p < s.first + s.count && (best < 0 || s.order > slots_[best].order))
+        best = int(i);
     }
+    owner_[p] = int16_t(best);
   }
 }
 

@@ -61,12 +61,14 @@ class IoBus {
     uint16_t first = 0;
     uint32_t count = 0;
     bool live = false;
+    uint64_t order = 0;  // when it was mapped: slots are reused, so the index says nothing
   };
   void unmap(int slot);
   void rebuild(uint16_t first, uint32_t count);
 
   std::vector<Slot> slots_;
   std::vector<int16_t> owner_;  // per port: slot index or -1
+  uint64_t next_order_ = 0;
 };
 
 }  // namespace machine
