@@ -40,8 +40,8 @@ constexpr size_t kRepeatBacklogLimit = 16;
 
 size_t held_index(uint8_t make, bool extended) { return (make & 0x7F) | (extended ? 0x80 : 0); }
 
-// One 240 Hz step of the keyboard's typematic timer.
-constexpr Nanos kTypematicStep_ns = kSecond / 240;
+// The keyboard's typematic timer counts steps of 1/240 s.
+constexpr Nanos kTypematicSteps_hz = 240;
 }  // namespace
 
 bool key_for_ascii(char c, KeyCode& key, bool& needs_shift) {
@@ -113,7 +113,7 @@ Nanos Keyboard::typematic_delay() const { return Nanos((typematic_ >> 5) & 3) * 
 Nanos Keyboard::typematic_period() const {
   int a = typematic_ & 7;
   int b = (typematic_ >> 3) & 3;
-  return Nanos(8 + a) * (Nanos(1) << b) * kTypematicStep_ns;
+  return Nanos(8 + a) * (Nanos(1) << b) * kSecond / kTypematicSteps_hz;
 }
 
 // ---- host side ------------------------------------------------------------
@@ -179,7 +179,7 @@ void Keyboard::queue_from_keyboard(uint8_t value) {
 // Answers to a command go out before keys typed ahead, as the keyboard
 // answers at once.
 void Keyboard::answer_from_keyboard(uint8_t value) {
-  keyboard_queue_.push_front(value);
+  answer_queue_.push_back(value);
   kick();
 }
 
@@ -192,7 +192,8 @@ bool Keyboard::keyboard_may_send() const { return !(command_byte_ & kCommandKeyb
 
 void Keyboard::kick() {
   if (output_full_ || clock_.scheduled(delivery_event_)) return;
-  bool waiting = !controller_queue_.empty() || (!keyboard_queue_.empty() && keyboard_may_send());
+  bool from_keyboard = !answer_queue_.empty() || !keyboard_queue_.empty();
+  bool waiting = !controller_queue_.empty() || (from_keyboard && keyboard_may_send());
   if (!waiting) return;
   clock_.schedule(delivery_event_, std::max(clock_.now(), next_delivery_));
 }
@@ -202,10 +203,14 @@ void Keyboard::deliver() {
   if (!controller_queue_.empty()) {
     output_ = controller_queue_.front();
     controller_queue_.pop_front();
+  } else if (!answer_queue_.empty() && keyboard_may_send()) {
+    output_ = answer_queue_.front();
+    answer_queue_.pop_front();
+    if (output_ != kResend) last_sent_ = output_;
   } else if (!keyboard_queue_.empty() && keyboard_may_send()) {
     output_ = keyboard_queue_.front();
     keyboard_queue_.pop_front();
-    if (output_ != kResend) last_sent_ = output_;
+    last_sent_ = output_;
   } else {
     return;
   }
@@ -292,10 +297,9 @@ void Keyboard::keyboard_receive(uint8_t value) {
     case 0xF0: parameter_ = Parameter::scan_set; answer_from_keyboard(kAck); break;
     case 0xF2:
       // Identity of an enhanced keyboard behind a translating controller.
-      // Each answer goes to the front of the line, so the last comes first.
-      answer_from_keyboard(0x41);
-      answer_from_keyboard(0xAB);
       answer_from_keyboard(kAck);
+      answer_from_keyboard(0xAB);
+      answer_from_keyboard(0x41);
       break;
     case 0xF3: parameter_ = Parameter::typematic; answer_from_keyboard(kAck); break;
     case 0xF4:
@@ -320,9 +324,8 @@ void Keyboard::keyboard_receive(uint8_t value) {
       keyboard_reset_defaults();
       leds_ = 0;
       scanning_ = true;
-      // Each answer goes to the front of the line, so the last comes first.
-      answer_from_keyboard(kSelfTestPassed);
       answer_from_keyboard(kAck);
+      answer_from_keyboard(kSelfTestPassed);
       break;
     default: answer_from_keyboard(kResend); break;
   }

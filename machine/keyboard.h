@@ -119,7 +119,9 @@ class Keyboard {
   uint8_t leds() const { return leds_; }
   uint8_t command_byte() const { return command_byte_; }
   // Bytes waiting behind the output buffer.
-  size_t pending_bytes() const { return controller_queue_.size() + keyboard_queue_.size(); }
+  size_t pending_bytes() const {
+    return controller_queue_.size() + answer_queue_.size() + keyboard_queue_.size();
+  }
 
  private:
   // What a byte written to port 60h is for.
@@ -160,7 +162,8 @@ class Keyboard {
   Nanos next_delivery_ = 0;
   std::deque<uint8_t> controller_queue_;
 
-  // The keyboard.
+  // The keyboard: its answers to commands, and key bytes behind them.
+  std::deque<uint8_t> answer_queue_;
   std::deque<uint8_t> keyboard_queue_;
   bool scanning_ = true;
   Parameter parameter_ = Parameter::none;
