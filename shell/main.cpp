@@ -90,6 +90,7 @@ int magazine_main() {
   screen_rows = 25;
   offscreen_buffer = FarPtr{};
   break_handler_installed = false;
+  article_views_drawn = 0;
 
   sound_setup();
 
