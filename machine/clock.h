@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <vector>  // kept: includers of this header have long had it from here
+#include <vector>  // some includers rely on it
 
 namespace machine {
 
