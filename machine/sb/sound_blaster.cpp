@@ -1,0 +1,466 @@
+// Sound Blaster DSP, mixer and DAC.
+//
+// Ports, offsets from the base (2x0h):
+//   +4  W   mixer index (SB Pro, SB16)      +5  R/W mixer data
+//   +6  W   DSP reset (1 then 0)            +Ah R   DSP read data
+//   +Ch W   DSP command/data                +Ch R   write status, bit 7 = busy
+//   +Eh R   read status, bit 7 = data waiting; the read acknowledges the 8-bit IRQ
+//   +Fh R   SB16: acknowledges the 16-bit IRQ (older cards: alias of +Eh)
+#include "machine/sb/sound_blaster.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "machine/dma.h"
+#include "machine/machine.h"
+#include "machine/pic.h"
+
+namespace machine {
+
+namespace {
+constexpr Nanos kResetDelay = 20 * kMicrosecond;  // reset released → AAh readable
+constexpr Nanos kServicePeriod = kMillisecond;    // how often a running transfer fetches
+
+// Parameter bytes that follow each command.
+int parameter_count(uint8_t cmd, SoundBlaster::Model model) {
+  if (model == SoundBlaster::Model::sb16 && cmd >= 0xB0 && cmd <= 0xCF) return 3;
+  switch (cmd) {
+    case 0x10: case 0x40: case 0xE0: case 0xE4: case 0x38: return 1;
+    case 0x14: case 0x16: case 0x17: case 0x24: case 0x48: case 0x80: return 2;
+    case 0x41: case 0x42: return model == SoundBlaster::Model::sb16 ? 2 : 0;
+    default: return 0;
+  }
+}
+
+// SB16 IRQ and DMA select bits (mixer 80h, 81h).
+uint8_t irq_select_bits(int irq) {
+  switch (irq) {
+    case 2: case 9: return 0x01;
+    case 5: return 0x02;
+    case 7: return 0x04;
+    case 10: return 0x08;
+    default: return 0;
+  }
+}
+}  // namespace
+
+SoundBlaster::SoundBlaster(Machine& machine, Settings settings) : machine_(machine), settings_(settings) {
+  // A card jumpered to IRQ 2 drives the AT's IRQ 9 line.
+  if (settings_.irq == 2) settings_.irq = 9;
+  reset_event_ = machine_.clock().add_event([this] { finish_reset(); });
+  transfer_event_ = machine_.clock().add_event([this] { service(); });
+  IoBus::Mapping mapping;
+  mapping.read8 = [this](uint16_t port) { return read_port(port); };
+  mapping.write8 = [this](uint16_t port, uint8_t value) { write_port(port, value); };
+  ports_ = machine_.io().map(settings_.port, 16, mapping);
+  mixer_reset();
+}
+
+SoundBlaster::~SoundBlaster() {
+  machine_.clock().cancel(reset_event_);
+  machine_.clock().cancel(transfer_event_);
+}
+
+uint16_t SoundBlaster::dsp_version() const {
+  switch (settings_.model) {
+    case Model::sb20: return 0x0201;
+    case Model::sbpro2: return 0x0302;
+    case Model::sb16: return 0x0405;
+  }
+  return 0;
+}
+
+bool SoundBlaster::stereo_output() const {
+  if (dma_.active && settings_.model == Model::sb16 && dma_.stereo) return true;
+  return settings_.model == Model::sbpro2 && (mixer_[0x0E] & 0x02);
+}
+
+uint8_t SoundBlaster::read_port(uint16_t port) {
+  bool sb16 = settings_.model == Model::sb16;
+  switch (port - settings_.port) {
+    case 0x4:
+      return settings_.model == Model::sb20 ? 0xFF : mixer_index_;
+    case 0x5:
+      return settings_.model == Model::sb20 ? 0xFF : mixer_read(mixer_index_);
+    case 0xA:
+    case 0xB:
+      if (!read_buffer_.empty()) {
+        last_read_ = read_buffer_.front();
+        read_buffer_.pop_front();
+      }
+      // An empty buffer gives the last byte again, as the real latch does.
+      return last_read_;
+    case 0xC:
+    case 0xD:
+      return sb16 ? 0x7F : 0x2A;  // never busy
+    case 0xF:
+      if (sb16) {
+        if (irq16_pending_) {
+          irq16_pending_ = false;
+          if (!irq8_pending_) machine_.pic().lower(settings_.irq);
+        }
+        return read_buffer_.empty() ? 0x7F : 0xFF;
+      }
+      [[fallthrough]];
+    case 0xE:
+      if (irq8_pending_) {
+        irq8_pending_ = false;
+        if (!irq16_pending_) machine_.pic().lower(settings_.irq);
+      }
+      if (sb16) return read_buffer_.empty() ? 0x7F : 0xFF;
+      return read_buffer_.empty() ? 0x2A : 0xAA;
+    default:
+      return 0xFF;
+  }
+}
+
+void SoundBlaster::write_port(uint16_t port, uint8_t value) {
+  switch (port - settings_.port) {
+    case 0x4:
+      if (settings_.model != Model::sb20) mixer_index_ = value;
+      break;
+    case 0x5:
+      if (settings_.model != Model::sb20) mixer_write(mixer_index_, value);
+      break;
+    case 0x6:
+    case 0x7:
+      if (value & 1) {
+        reset_high_ = true;
+      } else if (reset_high_) {
+        reset_high_ = false;
+        reset_dsp();
+      }
+      break;
+    case 0xC:
+    case 0xD:
+      command_byte(value);
+      break;
+    default:
+      break;
+  }
+}
+
+void SoundBlaster::reset_dsp() {
+  // A reset is the only way out of high-speed mode; it stops DMA, clears a
+  // pending interrupt and the read buffer, and (before 4.xx) mutes the speaker.
+  stop_transfer();
+  high_speed_ = false;
+  read_buffer_.clear();
+  params_.clear();
+  params_needed_ = -1;
+  if (irq8_pending_ || irq16_pending_) machine_.pic().lower(settings_.irq);
+  irq8_pending_ = irq16_pending_ = false;
+  if (settings_.model != Model::sb16) speaker_on_ = false;
+  time_constant_ = 0xA5;
+  output_rate_hz_ = 0;
+  have_left_ = false;
+  resetting_ = true;
+  machine_.clock().schedule(reset_event_, machine_.clock().now() + kResetDelay);
+}
+
+void SoundBlaster::finish_reset() {
+  resetting_ = false;
+  read_buffer_.push_back(0xAA);
+}
+
+void SoundBlaster::command_byte(uint8_t value) {
+  if (resetting_ || high_speed_) return;  // high-speed mode ignores commands until reset
+  if (params_needed_ < 0) {
+    command_ = value;
+    params_.clear();
+    params_needed_ = parameter_count(value, settings_.model);
+  } else {
+    params_.push_back(value);
+  }
+  if (int(params_.size()) >= params_needed_) {
+    params_needed_ = -1;
+    run_command();
+  }
+}
+
+double SoundBlaster::byte_rate() const {
+  if (settings_.model == Model::sb16 && output_rate_hz_ != 0) return double(output_rate_hz_);
+  return 1000000.0 / double(256 - time_constant_);
+}
+
+void SoundBlaster::run_command() {
+  const bool sb16 = settings_.model == Model::sb16;
+  const uint8_t c = command_;
+  auto word = [this](int i) { return uint32_t(params_[i] | (params_[i + 1] << 8)); };
+  if (sb16 && c >= 0xB0 && c <= 0xCF) {
+    if (c & 0x08) return;  // input is not wired up
+    bool sixteen = c < 0xC0;
+    uint8_t mode = params_[0];
+    uint32_t samples = word(1) + 1;
+    start_transfer((c & 0x04) != 0, sixteen, (mode & 0x20) != 0, (mode & 0x10) != 0, samples);
+    return;
+  }
+  switch (c) {
+    case 0x10:
+      dac_value_ = params_[0];
+      emit(&dac_value_, 1);
+      break;
+    case 0x14:
+    case 0x16:
+    case 0x17:
+      start_transfer(false, false, false, false, word(0) + 1);
+      break;
+    case 0x1C:
+      start_transfer(true, false, false, false, uint32_t(block_size_) + 1);
+      break;
+    case 0x40:
+      time_constant_ = params_[0];
+      output_rate_hz_ = 0;
+      break;
+    case 0x41:
+    case 0x42:
+      output_rate_hz_ = uint32_t((params_[0] << 8) | params_[1]);
+      break;
+    case 0x48:
+      block_size_ = uint16_t(word(0));
+      break;
+    case 0x90:
+    case 0x91:
+      // The SB16 takes the high-speed commands as the normal ones.
+      if (!sb16) high_speed_ = true;
+      start_transfer(c == 0x90, false, false, false, uint32_t(block_size_) + 1);
+      break;
+    case 0xD0:
+      if (dma_.active && !dma_.sixteen_bit) dma_.paused = true;
+      break;
+    case 0xD4:
+      if (dma_.active && !dma_.sixteen_bit && dma_.paused) {
+        dma_.paused = false;
+        dma_.start = machine_.clock().now();
+        dma_.done = 0;
+        schedule_next();
+      }
+      break;
+    case 0xD5:
+      if (dma_.active && dma_.sixteen_bit) dma_.paused = true;
+      break;
+    case 0xD6:
+      if (dma_.active && dma_.sixteen_bit && dma_.paused) {
+        dma_.paused = false;
+        dma_.start = machine_.clock().now();
+        dma_.done = 0;
+        schedule_next();
+      }
+      break;
+    case 0xD1:
+      speaker_on_ = true;
+      break;
+    case 0xD3:
+      speaker_on_ = false;
+      break;
+    case 0xD8:
+      read_buffer_.push_back(speaker_on_ ? 0xFF : 0x00);
+      break;
+    case 0xD9:
+    case 0xDA:
+      if (dma_.active && dma_.auto_init) dma_.exit_after_block = true;
+      break;
+    case 0xE0:
+      read_buffer_.push_back(uint8_t(~params_[0]));
+      break;
+    case 0xE1:
+      read_buffer_.push_back(uint8_t(dsp_version() >> 8));
+      read_buffer_.push_back(uint8_t(dsp_version()));
+      break;
+    case 0xF2:
+      raise_irq(false);
+      break;
+    case 0xF3:
+      if (sb16) raise_irq(true);
+      break;
+    default:
+      break;
+  }
+}
+
+void SoundBlaster::start_transfer(bool auto_init, bool sixteen_bit, bool stereo, bool is_signed, uint32_t samples) {
+  Transfer t;
+  t.active = true;
+  t.auto_init = auto_init;
+  t.sixteen_bit = sixteen_bit;
+  t.stereo = stereo;
+  t.is_signed = is_signed;
+  t.use_dma16 = sixteen_bit && settings_.dma16 >= 4;
+  t.channel = t.use_dma16 ? settings_.dma16 : settings_.dma8;
+  // A unit is one DMA transfer: a word on the 16-bit channel, else a byte.
+  uint32_t units = samples;
+  if (sixteen_bit && !t.use_dma16) units = samples * 2;
+  t.block_units = t.remaining = units;
+  double rate = byte_rate();  // values per second (SB16: per channel)
+  if (stereo) rate *= 2;  // only the SB16's own commands ask for stereo
+  if (sixteen_bit && !t.use_dma16) rate *= 2;
+  t.unit_rate = rate;
+  t.start = machine_.clock().now();
+  t.done = 0;
+  dma_ = t;
+  schedule_next();
+}
+
+void SoundBlaster::stop_transfer() {
+  dma_.active = false;
+  machine_.clock().cancel(transfer_event_);
+  pending_.clear();
+}
+
+void SoundBlaster::schedule_next() {
+  if (!dma_.active || dma_.paused) {
+    machine_.clock().cancel(transfer_event_);
+    return;
+  }
+  Nanos now = machine_.clock().now();
+  // The last transfer of the block: its time is when the IRQ comes.
+  double last_index = double(dma_.done + dma_.remaining);
+  Nanos block_end = dma_.start + Nanos(std::ceil(last_index * 1e9 / dma_.unit_rate));
+  Nanos next = std::min(now + kServicePeriod, std::max(block_end, now + 1));
+  machine_.clock().schedule(transfer_event_, next);
+}
+
+void SoundBlaster::service() {
+  if (!dma_.active || dma_.paused) return;
+  Nanos now = machine_.clock().now();
+  uint64_t due = uint64_t(double(now - dma_.start) * dma_.unit_rate / 1e9);
+  if (due > dma_.done) {
+    uint64_t want = std::min<uint64_t>(due - dma_.done, dma_.remaining);
+    int unit_bytes = dma_.use_dma16 ? 2 : 1;
+    std::vector<uint8_t> buffer(size_t(want) * unit_bytes);
+    bool tc = false;
+    int moved = machine_.dma().read_for_device(dma_.channel, buffer.data(), int(want), &tc);
+    if (moved < 0) moved = 0;
+    if (uint64_t(moved) < want) {
+      // The controller held back (masked or stopped): the DSP waits for it
+      // and does not catch up in a burst later.
+      dma_.start = now - Nanos(double(dma_.done + moved) * 1e9 / dma_.unit_rate);
+    }
+    dma_.done += uint64_t(moved);
+    dma_.remaining -= uint32_t(moved);
+    transfers_total_ += uint32_t(moved);
+    emit(buffer.data(), moved * unit_bytes);
+    if (dma_.remaining == 0) {
+      raise_irq(dma_.sixteen_bit);
+      if (dma_.auto_init && !dma_.exit_after_block) {
+        dma_.remaining = dma_.block_units;
+      } else {
+        dma_.active = false;
+        if (settings_.model != Model::sb16) high_speed_ = false;
+      }
+    }
+  }
+  schedule_next();
+}
+
+void SoundBlaster::raise_irq(bool sixteen) {
+  (sixteen ? irq16_pending_ : irq8_pending_) = true;
+  machine_.pic().raise(settings_.irq);
+}
+
+// Hands DAC values to the host as frames of the current format. With the
+// speaker off (before 4.xx) the DAC is disconnected and silence goes out.
+void SoundBlaster::emit(const uint8_t* bytes, int count) {
+  AudioSink* sink = machine_.audio_sink();
+  if (!sink || count <= 0) return;
+  bool muted = settings_.model != Model::sb16 && !speaker_on_;
+  AudioFormat format;
+  std::vector<uint8_t> out;
+  if (dma_.sixteen_bit && dma_.active) {
+    format.bits = 16;
+    format.channels = dma_.stereo ? 2 : 1;
+    out.assign(bytes, bytes + (count & ~1));
+    if (!dma_.is_signed)
+      for (size_t i = 1; i < out.size(); i += 2) out[i] ^= 0x80;
+  } else {
+    format.bits = 8;
+    bool stereo = stereo_output();
+    format.channels = stereo ? 2 : 1;
+    bool flip = dma_.is_signed && dma_.active;
+    if (stereo && !(settings_.model == Model::sb16)) {
+      // The SB Pro latches bytes alternately left and right, left first.
+      for (int i = 0; i < count; ++i) {
+        if (!have_left_) {
+          left_byte_ = bytes[i];
+          have_left_ = true;
+        } else {
+          out.push_back(left_byte_);
+          out.push_back(bytes[i]);
+          have_left_ = false;
+        }
+      }
+    } else {
+      out.assign(bytes, bytes + count);
+    }
+    if (flip)
+      for (auto& b : out) b ^= 0x80;
+  }
+  if (out.empty()) return;
+  double frame_rate = dma_.active ? dma_.unit_rate : byte_rate();
+  if (dma_.active) {
+    if (dma_.sixteen_bit && !dma_.use_dma16) frame_rate /= 2;
+    frame_rate /= format.channels;
+  }
+  format.rate_hz = int(std::lround(frame_rate));
+  int frame_bytes = format.channels * (format.bits / 8);
+  if (muted) std::fill(out.begin(), out.end(), format.bits == 8 ? 0x80 : 0x00);
+  sink->write(format, out.data(), int(out.size()) / frame_bytes);
+}
+
+void SoundBlaster::mixer_reset() {
+  std::fill(std::begin(mixer_), std::end(mixer_), 0);
+  // SB Pro volume registers: 3-bit levels in bits 7..5 and 3..1; the unused
+  // bits read as 1.
+  for (uint8_t r : {0x04, 0x22, 0x26}) mixer_[r] = 0x99;
+  mixer_[0x28] = mixer_[0x2E] = 0x11;
+  mixer_[0x0A] = 0x01;
+  mixer_[0x0E] = 0x00;  // mono, output filter in
+  if (settings_.model == Model::sb16) {
+    for (uint8_t r = 0x30; r <= 0x35; ++r) mixer_[r] = 0xC0;  // level 24 of 31
+    mixer_[0x3C] = 0x1F;
+    mixer_[0x3D] = 0x15;
+    mixer_[0x3E] = 0x0B;
+    for (uint8_t r = 0x44; r <= 0x47; ++r) mixer_[r] = 0x80;
+  }
+}
+
+void SoundBlaster::mixer_write(uint8_t index, uint8_t value) {
+  if (index == 0x00) {
+    mixer_reset();
+    return;
+  }
+  bool sb16 = settings_.model == Model::sb16;
+  if (index == 0x04 || index == 0x22 || index == 0x26 || index == 0x28 || index == 0x2E) {
+    mixer_[index] = value | 0x11;
+    if (sb16) {
+      // The old registers are copied into the new 5-bit levels.
+      uint8_t target = index == 0x22 ? 0x30 : index == 0x04 ? 0x32 : index == 0x26 ? 0x34 : 0;
+      if (target) {
+        mixer_[target] = uint8_t((value & 0xF0) | 0x08);
+        mixer_[target + 1] = uint8_t(((value & 0x0F) << 4) | 0x08);
+      }
+    }
+    return;
+  }
+  if (index == 0x0E) {
+    mixer_[index] = sb16 ? 0 : value;  // the SB16 has no SB Pro stereo bit
+    return;
+  }
+  if (sb16 && (index == 0x80 || index == 0x81 || index == 0x82)) return;  // read-only here
+  mixer_[index] = value;
+}
+
+uint8_t SoundBlaster::mixer_read(uint8_t index) const {
+  if (settings_.model == Model::sb16) {
+    if (index == 0x80) return irq_select_bits(settings_.irq);
+    if (index == 0x81) {
+      uint8_t bits = uint8_t(1u << (settings_.dma8 & 3));
+      if (settings_.dma16 >= 5 && settings_.dma16 <= 7) bits |= uint8_t(1u << settings_.dma16);
+      return bits;
+    }
+    if (index == 0x82) return uint8_t((irq8_pending_ ? 1 : 0) | (irq16_pending_ ? 2 : 0));
+  }
+  return mixer_[index];
+}
+
+}  // namespace machine
