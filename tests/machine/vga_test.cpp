@@ -46,6 +46,7 @@ struct VgaBench : ::testing::Test {
   // Machine time only runs forward: frames must be asked for in order.
   VgaFrame frame_at(int64_t frame) {
     clock.advance_to(time_at(frame, 0) + 10);
+    VgaFrame f;
     vga.render(f);
     return f;
   }
