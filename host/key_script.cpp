@@ -181,6 +181,7 @@ void KeyScriptPlayer::start(machine::Machine& machine) {
   machine::Clock& clock = machine.clock();
   event_ = clock.add_event([this] { step(); });
   timeout_event_ = clock.add_event([this] { idle_timed_out(); });
+  pulse_event_ = clock.add_event([this] { pulse(); });
   clock.schedule(event_, clock.now());
 }
 
@@ -196,14 +197,26 @@ void KeyScriptPlayer::wait_idle(std::function<void()> then, const std::string& w
     // A callback left over from a wait that already timed out is ignored.
     if (ticket != idle_wait_) return;
     machine_->clock().cancel(timeout_event_);
+    machine_->clock().cancel(pulse_event_);
     then();
   });
   machine::Clock& clock = machine_->clock();
   clock.schedule(timeout_event_, clock.now() + kIdleLimit);
+  pulse();
+}
+
+// The machine counts a program as waiting for a key only while its polls
+// come close together, but an idle skip may jump as far as the next timer
+// tick (55 ms), which is further than that. An event every few
+// milliseconds keeps each skip short while an idle wait is pending.
+void KeyScriptPlayer::pulse() {
+  machine::Clock& clock = machine_->clock();
+  clock.schedule(pulse_event_, clock.now() + kIdlePulse);
 }
 
 void KeyScriptPlayer::idle_timed_out() {
   ++idle_wait_;
+  machine_->clock().cancel(pulse_event_);
   machine_->request_stop(3, idle_what_ + ": the program did not settle within " +
                                 std::to_string(kIdleLimit / machine::kSecond) + " s of machine time");
 }

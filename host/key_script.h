@@ -32,6 +32,8 @@ constexpr machine::Nanos kIdleSpan = 100 * machine::kMillisecond;
 // A program that never settles must not hold the script (or a test) for
 // ever: an idle wait gives up after this much machine time.
 constexpr machine::Nanos kIdleLimit = 60 * machine::kSecond;
+// Longest idle skip while an idle wait is pending.
+constexpr machine::Nanos kIdlePulse = 20 * machine::kMillisecond;
 
 struct ScriptCommand {
   enum class Kind { keys, type, wait, idle, screen };
@@ -76,6 +78,7 @@ class KeyScriptPlayer {
   void step_later(machine::Nanos delay);
   void wait_idle(std::function<void()> then, const std::string& what);
   void idle_timed_out();
+  void pulse();
 
   KeyScript script_;
   ScreenSaver save_screen_;
@@ -86,6 +89,7 @@ class KeyScriptPlayer {
   uint64_t idle_wait_ = 0;  // counts idle waits so a stale callback is ignored
   std::string idle_what_;
   int timeout_event_ = -1;
+  int pulse_event_ = -1;
 };
 
 }  // namespace host
