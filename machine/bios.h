@@ -75,6 +75,7 @@ class Bios {
   // Keyboard helpers (bios_keyboard.cpp).
   void handle_scan_code(uint8_t code);
   void handle_break_key();
+  void update_leds();
   bool buffer_store(uint16_t word);
   bool buffer_peek(uint16_t& word) const;
   void buffer_drop();
@@ -88,6 +89,7 @@ class Bios {
 
   Machine& machine_;
   std::unique_ptr<BiosVideo> video_;
+  bool sending_to_keyboard_ = false;
 };
 
 }  // namespace machine

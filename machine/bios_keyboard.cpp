@@ -275,6 +275,22 @@ void Bios::keyboard_interrupt(Regs&) {
   io.out8(kMasterCommandPort, kEndOfInterrupt);
 }
 
+// The lock lights follow the lock states. The keyboard takes the LED byte
+// straight after EDh here, so there is no answer to wait for in between;
+// its two ACKs come back through this handler like any other answer.
+void Bios::update_leds() {
+  // Not in the middle of another command and its parameter.
+  if (sending_to_keyboard_) return;
+  uint8_t flags = bda_read8(bda::kShiftFlags);
+  uint8_t leds = uint8_t(((flags & kScrollActive) ? 1 : 0) | ((flags & kNumActive) ? 2 : 0) |
+                         ((flags & kCapsActive) ? 4 : 0));
+  uint8_t link = bda_read8(bda::kKeyboardLeds);
+  if ((link & 7) == leds) return;
+  bda_write8(bda::kKeyboardLeds, uint8_t((link & ~7) | leds));
+  machine_.io().out8(kDataPort, 0xED);
+  machine_.io().out8(kDataPort, leds);
+}
+
 void Bios::handle_break_key() {
   bda_write16(bda::kBufferHead, bda_read16(bda::kBufferStart));
   bda_write16(bda::kBufferTail, bda_read16(bda::kBufferStart));
@@ -329,6 +345,7 @@ void Bios::handle_scan_code(uint8_t code) {
     bda_write8(bda::kShiftFlags, flags);
     bda_write8(bda::kShiftFlags2, held);
     bda_write8(bda::kKeyboardMode, mode);
+    update_leds();
   };
 
   // Modifiers and locks.
@@ -501,7 +518,10 @@ void Bios::keyboard_service(Regs& r) {
     case 0x03:
       // AL = 05h: BH delay 0-3 (250 ms steps from 250), BL rate 0-1Fh.
       if (r.h.al == 0x05 && r.h.bh <= 3 && r.h.bl <= 0x1F) {
+        sending_to_keyboard_ = true;
         if (send_to_keyboard(0xF3)) send_to_keyboard(uint8_t(r.h.bh << 5 | r.h.bl));
+        sending_to_keyboard_ = false;
+        update_leds();
       }
       break;
     case 0x05:

@@ -156,6 +156,7 @@ TEST_F(BiosTest, LockKeys) {
   stroke(kShift, key::kUp);
   EXPECT_EQ(drain(0x11, 0x10), (std::vector<uint16_t>{0x1E41, 0x1E61, 0x0231, 0x1E61, 0x4838, 0x48E0, 0x4800}));
   EXPECT_EQ(service(0x02).h.al & 0x60, 0x20);
+  EXPECT_EQ(keyboard.leds(), 0x02);
 
   // A held lock key repeating does not toggle again.
   keyboard.press(key::kCapsLock);
