@@ -58,14 +58,14 @@ for shot in title menu; do
   convert "$headless" -resize '320x240!' "$work/$shot-a.png"
   convert "$window" -resize '320x240!' "$work/$shot-b.png"
   rmse=$(compare -metric RMSE "$work/$shot-a.png" "$work/$shot-b.png" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
-  if [ -z "$rmse" ] || ! awk -v e="$rmse" 'BEGIN { exit !(e < 0.04) }'; then
+  if [ -z "$rmse" ] || ! awk -v e="$rmse" 'BEGIN { exit !(e < 0.01) }'; then
     fail "$shot: window differs from the headless capture (normalised RMSE ${rmse:-unknown})"
   fi
 done
 # The two moments must differ, or the comparison above proves nothing.
 if [ -f "$work/title-a.png" ] && [ -f "$work/menu-b.png" ]; then
   rmse=$(compare -metric RMSE "$work/title-a.png" "$work/menu-b.png" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
-  awk -v e="${rmse:-0}" 'BEGIN { exit !(e >= 0.04) }' || fail "title and menu pictures are alike (RMSE ${rmse:-unknown})"
+  awk -v e="${rmse:-0}" 'BEGIN { exit !(e >= 0.01) }' || fail "title and menu pictures are alike (RMSE ${rmse:-unknown})"
 fi
 
 if [ "$failures" -eq 0 ]; then
