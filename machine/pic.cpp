@@ -8,8 +8,9 @@
 // A0h/A1h    the same for the slave
 //
 // Priority is fixed, IRQ 0 highest; the slave's IRQ 8-15 sit at master
-// level 2. Rotation and special mask mode are accepted and ignored: no PC
-// program of this kind uses them.
+// level 2. Rotation, special mask mode and level-triggered inputs (ICW1
+// bit 3) are accepted and ignored: an AT's inputs are edges, and no program
+// of this kind uses the others.
 #include "machine/pic.h"
 
 namespace machine {
