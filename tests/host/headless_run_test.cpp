@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/runner.h"
 #include "platform/platform.h"
 #include "tests/support/magazine_run.h"
 
@@ -166,6 +167,23 @@ TEST(HeadlessRun, IdleGivesUpOnAProgramThatNeverSettles) {
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.stderr_text.find("did not settle"), std::string::npos) << run.stderr_text;
   EXPECT_EQ(run.screens.count("never.txt"), 0u);
+}
+
+TEST(HeadlessRun, UnwritableCaptureStopsTheRunWithItsLine) {
+  host::HostSettings settings;
+  settings.video_named = true;
+  settings.clock_mode = machine::ClockMode::virtual_time;
+  host::RunOptions options;
+  options.program_name = "test";
+  options.key_script_text = "idle\nscreen /nonexistent/dir/s.txt\nkey q\n";
+  std::ostringstream out, err;
+  options.out = &out;
+  options.err = &err;
+  options.colour = false;
+  int status = host::run_on_machine(settings, tiny_program, options);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err.str().rfind("test: key script:2: cannot create /nonexistent/dir/s.txt", 0), 0u) << err.str();
+  EXPECT_EQ(out.str(), "READY\n");
 }
 
 }  // namespace
