@@ -130,6 +130,25 @@ TEST_F(VideoBench, FourHundredLinesWithTheEightLineFontGiveFiftyRows) {
   EXPECT_EQ(bda8(bda::kRowsMinusOne), 24);
 }
 
+TEST_F(VideoBench, ScanLineChoiceTakesEffectAtTheNextModeSet) {
+  const struct {
+    uint8_t al;
+    int width, height, font_height;
+  } cases[] = {{0, 640, 400, 8}, {1, 720, 350, 14}, {2, 720, 400, 16}};
+  for (const auto& c : cases) {
+    call(uint16_t(0x1200 | c.al), 0x0030);
+    call(0x0003);
+    VgaFrame f;
+    vga.render(f);
+    EXPECT_EQ(f.width, c.width) << int(c.al);
+    EXPECT_EQ(f.height, c.height) << int(c.al);
+    EXPECT_EQ(vga.font_height(), c.font_height) << int(c.al);
+    EXPECT_EQ(vga.text_rows(), 25) << int(c.al);
+    EXPECT_TRUE(vga.cursor_visible()) << int(c.al);
+  }
+  EXPECT_EQ(call(0x1203, 0x0030).h.al, 0x03) << "no such choice: not acknowledged";
+}
+
 TEST_F(VideoBench, UserFontLoad) {
   // A font of the program's own in conventional memory at 1000h:0020h.
   const uint32_t table = 0x10020;
