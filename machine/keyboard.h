@@ -105,7 +105,9 @@ class Keyboard {
   Keyboard& operator=(const Keyboard&) = delete;
 
   // Host side. press/release are a real key going down and up (it repeats
-  // while held); type is a whole keystroke that never repeats.
+  // while held; pressing a held key again sends its make code again and
+  // starts the delay afresh); type is a whole keystroke that never repeats.
+  // Keys pressed while the keyboard is disabled (F5h) are not sent.
   void press(uint8_t make_code, bool extended = false);
   void release(uint8_t make_code, bool extended = false);
   void type(uint8_t make_code, bool extended = false);
