@@ -22,6 +22,9 @@ namespace {
 constexpr int kWindowWidth = 960;  // 4:3, and 720 text dots fit unscaled across
 constexpr int kWindowHeight = 720;
 constexpr int64_t kRenderGapNs = 14'000'000;  // about 70 pictures a second
+// service() comes every 2 ms of machine time, far more often in host time
+// on the virtual clock; the event queue is looked at no more than this often.
+constexpr int64_t kInputGapNs = 4'000'000;
 // Signals do not wake SDL's wait, so it sleeps in slices.
 constexpr machine::Nanos kWaitSlice = 50 * machine::kMillisecond;
 
@@ -113,11 +116,15 @@ class SdlFrontend : public HostFrontend {
   void service(machine::Machine& machine) override {
     forward_stop_signal(machine);
     if (!window_) return;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(machine, event);
+    int64_t now = host_ns();
+    if (now - last_input_ns_ >= kInputGapNs || woken_) {
+      last_input_ns_ = now;
+      woken_ = false;
+      SDL_Event event;
+      while (SDL_PollEvent(&event)) handle(machine, event);
+    }
     uint64_t generation = machine.vga().picture_generation();
     if (generation == shown_generation_ && !exposed_) return;
-    int64_t now = host_ns();
     if (!exposed_ && now - last_render_ns_ < kRenderGapNs) return;
     last_render_ns_ = now;
     shown_generation_ = generation;
@@ -136,7 +143,10 @@ class SdlFrontend : public HostFrontend {
       int64_t left = end - host_ns();
       if (left < machine::kMillisecond) return;
       int slice_ms = int(std::min<int64_t>(left, kWaitSlice) / machine::kMillisecond);
-      if (SDL_WaitEventTimeout(nullptr, slice_ms)) return;
+      if (SDL_WaitEventTimeout(nullptr, slice_ms)) {
+        woken_ = true;
+        return;
+      }
     }
   }
 
@@ -236,6 +246,8 @@ class SdlFrontend : public HostFrontend {
   int texture_width_ = 0, texture_height_ = 0;
   uint64_t shown_generation_ = ~0ull;
   int64_t last_render_ns_ = 0;
+  int64_t last_input_ns_ = 0;
+  bool woken_ = false;  // host input is waiting
   bool exposed_ = true;
   bool swallowed_enter_ = false;
   std::set<std::pair<uint8_t, bool>> held_;

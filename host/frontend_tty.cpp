@@ -24,6 +24,9 @@ namespace {
 
 // The terminal need not follow every frame: about 70 a second is plenty.
 constexpr int64_t kRenderGapNs = 14'000'000;
+// service() comes every 2 ms of machine time, far more often in host time
+// on the virtual clock; the terminal is read no more than this often.
+constexpr int64_t kInputGapNs = 4'000'000;
 
 int64_t host_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -159,11 +162,15 @@ class TtyFrontend : public HostFrontend {
   void service(machine::Machine& machine) override {
     forward_stop_signal(machine);
     if (!screen_) return;
-    read_keys(machine);
+    int64_t now = host_ns();
+    if (now - last_input_ns_ >= kInputGapNs || woken_) {
+      last_input_ns_ = now;
+      woken_ = false;
+      read_keys(machine);
+    }
     machine::Vga& vga = machine.vga();
     uint64_t generation = vga.picture_generation();
     if (generation == shown_generation_ && !resized_) return;
-    int64_t now = host_ns();
     if (!resized_ && now - last_render_ns_ < kRenderGapNs) return;
     last_render_ns_ = now;
     shown_generation_ = generation;
@@ -185,6 +192,7 @@ class TtyFrontend : public HostFrontend {
       return;
     }
     if (wait_readable(STDIN_FILENO, timeout)) {
+      woken_ = true;
       int pending = 0;
       // Readable with nothing to read: the input is at its end; stop
       // watching it or every wait would return at once.
@@ -310,6 +318,8 @@ class TtyFrontend : public HostFrontend {
   int colour_levels_ = 0;
   uint64_t shown_generation_ = ~0ull;
   int64_t last_render_ns_ = 0;
+  int64_t last_input_ns_ = 0;
+  bool woken_ = false;  // the terminal has input waiting
   bool resized_ = true;
   bool stdin_closed_ = false;
   bool picture_shown_ = false;
