@@ -103,7 +103,9 @@ TEST(ArticleSource, LinesCountWithOrWithoutAFinalLineEnd) {
     ScreenText screen = qvbuild::convert_article(c.text, "x.txt", problems);
     EXPECT_FALSE(problems.any());
     EXPECT_EQ(screen.rows(), c.rows) << testing::PrintToString(c.text);
-    if (c.rows > 0) EXPECT_EQ(screen.character(0, 0), 'a');
+    if (c.rows > 0) {
+      EXPECT_EQ(screen.character(0, 0), 'a');
+    }
   }
 }
 

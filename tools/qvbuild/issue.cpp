@@ -269,7 +269,10 @@ int build_issue(const BuildPaths& paths, std::ostream& log, std::ostream& errors
   Problems problems;
   IssueData issue;
   const fs::path catalogue_path = fs::path(paths.issue_dir) / "catalogue.txt";
-  if (fs::exists(catalogue_path)) {
+  if (paths.force_placeholder) {
+    log << "qvbuild: building the PLACEHOLDER issue, as asked\n";
+    issue = placeholder_issue();
+  } else if (fs::exists(catalogue_path)) {
     issue = load_issue(paths.issue_dir, problems);
   } else {
     log << "qvbuild: " << catalogue_path.string()

@@ -19,6 +19,7 @@ struct BuildPaths {
   std::string font_path;      // the screen font source
   std::string generated_dir;  // issue_builtin.cpp, issue_catalogue.cpp
   std::string data_dir;       // articles.dat, art.dat
+  bool force_placeholder = false;  // ignore the issue's sources even if present
 };
 
 struct BuiltinScreens {
@@ -34,15 +35,15 @@ struct IssueData {
 
 BuiltinScreens load_builtin(const BuildPaths& paths, const Catalogue& catalogue, Problems& problems);
 
-// Reads catalogue.txt and the sources it names; without a catalogue.txt,
-// makes the placeholder issue (and says so in *placeholder).
+// Reads catalogue.txt and the sources it names.
 IssueData load_issue(const std::string& issue_dir, Problems& problems);
 IssueData placeholder_issue();
 
 std::string builtin_source(const BuiltinScreens& screens, bool placeholder_issue);
 std::string catalogue_source(const Catalogue& catalogue);
 
-// The whole run: returns 0 when everything was written, 1 with the faults
+// The whole run, with the placeholder issue when there is no catalogue.txt
+// (or when asked for): returns 0 when everything was written, 1 with the faults
 // listed on `errors` otherwise (nothing is written then).
 int build_issue(const BuildPaths& paths, std::ostream& log, std::ostream& errors);
 
