@@ -116,7 +116,7 @@ void Machine::keyboard_idle() {
     op(0);
     return;
   }
-  if (idle_watch_ && now - idle_since_ >= idle_watch_span_) {
+  if (idle_watch_ && idle_for(idle_watch_span_)) {
     auto callback = std::move(idle_watch_);
     idle_watch_ = nullptr;
     callback();
@@ -146,8 +146,10 @@ void Machine::run_until(Nanos t) {
 
 bool Machine::idle_for(Nanos span) const {
   Nanos now = clock_.now();
+  // Keys typed but not yet through the keyboard controller are work still
+  // to come, however quiet the screen looks.
   return memory_.video_changes() == poll_video_changes_ && now - last_poll_ <= kPollGap &&
-         now - idle_since_ >= span;
+         now - idle_since_ >= span && keyboard_->pending_bytes() == 0;
 }
 
 void Machine::watch_idle(Nanos span, std::function<void()> callback) {
