@@ -70,7 +70,9 @@ std::string encode_png(int width, int height, const uint32_t* pixels, std::strin
   return "";
 }
 
-std::string write_file(const std::string& path, const std::string& bytes) {
+}  // namespace
+
+std::string write_file_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return "cannot create " + path + ": " + std::strerror(errno);
   out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -79,13 +81,11 @@ std::string write_file(const std::string& path, const std::string& bytes) {
   return "";
 }
 
-}  // namespace
-
 std::string write_png(const std::string& path, int width, int height, const uint32_t* pixels) {
   std::string bytes;
   std::string failure = encode_png(width, height, pixels, bytes);
   if (!failure.empty()) return path + ": " + failure;
-  return write_file(path, bytes);
+  return write_file_bytes(path, bytes);
 }
 
 std::string capture_screen_bytes(machine::Machine& machine, const std::string& path, std::string& bytes) {
@@ -121,7 +121,7 @@ std::string save_screen(machine::Machine& machine, const std::string& path) {
   std::string bytes;
   std::string failure = capture_screen_bytes(machine, path, bytes);
   if (!failure.empty()) return failure;
-  return write_file(path, bytes);
+  return write_file_bytes(path, bytes);
 }
 
 }  // namespace host

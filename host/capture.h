@@ -23,7 +23,10 @@ std::string write_png(const std::string& path, int width, int height, const uint
 //         from A0000h, then the 768 DAC bytes
 // Returns an empty string, or why it failed.
 std::string capture_screen_bytes(machine::Machine& machine, const std::string& path, std::string& bytes);
-// The same written to the file at path.
+// Writes bytes to the file at path, replacing it. Returns an empty string,
+// or why it failed.
+std::string write_file_bytes(const std::string& path, const std::string& bytes);
+// A capture written to the file at path.
 std::string save_screen(machine::Machine& machine, const std::string& path);
 
 }  // namespace host

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -31,15 +31,6 @@ bool is_png(const std::string& path) {
   std::string ext = path.substr(path.size() - 4);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".png";
-}
-
-std::string write_capture_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return "cannot create " + path;
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) return "cannot write " + path;
-  return "";
 }
 
 // The front end asked for, or when guessed and unavailable the next one
@@ -105,7 +96,7 @@ int run_on_machine(const HostSettings& settings, const std::function<int()>& pro
   config.directory = settings.directory;
   machine::Machine machine(config);
 
-  auto write_capture = options.write_capture ? options.write_capture : write_capture_file;
+  auto write_capture = options.write_capture ? options.write_capture : write_file_bytes;
   auto save = [&](machine::Machine& m, const std::string& path) -> std::string {
     std::string bytes;
     std::string failure = capture_screen_bytes(m, path, bytes);
