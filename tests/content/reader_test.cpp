@@ -70,10 +70,10 @@ TEST(Reader, EachArticleIsFoundAfterTheOnesBeforeIt) {
   for (int article : {0, 7, 11}) {
     SCOPED_TRACE(article);
     IssueDir dir;
-    MagazineRun run = run_in(dir, open_article(article) + "screen view.txt\n");
-    const std::string& view = run.screens.at("view.txt");
-    expect_view(view, article, 0);
-    EXPECT_EQ(1u, text_row(view, 22).find(article_titles[article]));
+    MagazineRun run = run_in(dir, open_article(article) + "screen view.txt\nscreen view.bin\n");
+    expect_view(run.screens.at("view.txt"), article, 0);
+    std::string title = article_titles[article];
+    EXPECT_EQ(title, cells_text(run.screens.at("view.bin"), 1, 22, title.size()));
   }
 }
 
@@ -124,17 +124,19 @@ TEST(Reader, SaveWritesTheArticleAsTextAndSaysSo) {
   IssueDir dir;
   std::string name = article_save_names[0];
   dir.write(name, "an older save");
-  MagazineRun run = run_in(dir, open_article(0) + "key PgDn\nidle\nscreen before.txt\nkey S\nidle\nscreen saved.txt\n"
-                                                  "key Down\nidle\nscreen after.txt\n");
+  MagazineRun run = run_in(dir, open_article(0) + "key PgDn\nidle\nkey S\nidle\nscreen saved.txt\nscreen saved.bin\n"
+                                                  "key Down\nidle\nscreen after.txt\nscreen after.bin\n");
   EXPECT_EQ(expected_save(0), read_file_bytes(dir.file(name)));
   std::string temp = name.substr(0, name.find('.')) + ".$$$";
   EXPECT_FALSE(dir.exists(temp));
 
   const std::string& saved = run.screens.at("saved.txt");
-  EXPECT_EQ(1u, text_row(saved, 22).find("Saved as " + name));
+  std::string note = "Saved as " + name;
+  EXPECT_EQ(note, cells_text(run.screens.at("saved.bin"), 1, 22, note.size()));
   expect_view(saved, 0, 15);
   // The next key brings the title back.
-  EXPECT_EQ(1u, text_row(run.screens.at("after.txt"), 22).find(article_titles[0]));
+  std::string title = article_titles[0];
+  EXPECT_EQ(title + std::string(40 - title.size(), ' '), cells_text(run.screens.at("after.bin"), 1, 22, 40));
   expect_view(run.screens.at("after.txt"), 0, 16);
 }
 
@@ -144,8 +146,9 @@ TEST(Reader, SaveThatCannotWriteSaysSoAndKeepsTheOlderFile) {
   dir.write(name, "an older save");
   // A directory where the file must be written makes every attempt fail.
   std::filesystem::create_directory(dir.file(name.substr(0, name.find('.')) + ".$$$"));
-  MagazineRun run = run_in(dir, open_article(0) + "key s\nidle\nscreen failed.txt\n");
-  EXPECT_EQ(1u, text_row(run.screens.at("failed.txt"), 22).find("Could not save " + name));
+  MagazineRun run = run_in(dir, open_article(0) + "key s\nidle\nscreen failed.txt\nscreen failed.bin\n");
+  std::string note = "Could not save " + name;
+  EXPECT_EQ(note, cells_text(run.screens.at("failed.bin"), 1, 22, note.size()));
   EXPECT_EQ("an older save", read_file_bytes(dir.file(name)));
   expect_view(run.screens.at("failed.txt"), 0, 0);
 }

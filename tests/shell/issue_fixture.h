@@ -120,6 +120,13 @@ inline int text_rows(const std::string& capture) {
 inline uint8_t cell_char(const std::string& bin, int column, int row) { return uint8_t(bin.at(row * 160 + column * 2)); }
 inline uint8_t cell_attr(const std::string& bin, int column, int row) { return uint8_t(bin.at(row * 160 + column * 2 + 1)); }
 
+// The characters of length cells from (column, row) of a .bin capture.
+inline std::string cells_text(const std::string& bin, int column, int row, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += char(cell_char(bin, column + int(i), row));
+  return text;
+}
+
 // A golden file under tests/golden; QV_UPDATE_GOLDEN=1 writes it instead.
 inline void expect_golden(const std::string& name, const std::string& bytes) {
   std::string path = std::string(QV_SOURCE_DIR) + "/tests/golden/" + name;

@@ -321,11 +321,14 @@ TEST(MissingDataFile, StopsWithItsMessageAndExitCode1) {
 TEST(Screens, MatchTheGoldenFiles) {
   IssueDir dir;
   MagazineRun run = run_in(dir, kToMenu + "screen menu.txt\nscreen menu.bin\nkey Down Down Down Down Down\nidle\n"
-                                          "screen menu5.bin\nkey F1\nidle\nscreen help.txt\n");
+                                          "screen menu5.bin\nkey F1\nidle\nscreen help.txt\nkey Esc\nidle\n"
+                                          "key Enter\nidle\nkey PgDn\nidle\nscreen reader.txt\nscreen reader.bin\n");
   expect_golden("main_menu.txt", run.screens.at("menu.txt"));
   expect_golden("main_menu.bin", run.screens.at("menu.bin"));
   expect_golden("main_menu_entry5.bin", run.screens.at("menu5.bin"));
   expect_golden("help_over_menu.txt", run.screens.at("help.txt"));
+  expect_golden("reader_article5_line15.txt", run.screens.at("reader.txt"));
+  expect_golden("reader_article5_line15.bin", run.screens.at("reader.bin"));
 }
 
 }  // namespace
