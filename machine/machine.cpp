@@ -124,6 +124,8 @@ void Machine::keyboard_idle() {
     return;
   }
   skip_ahead();
+  // The skip was spent waiting for a key: it counts as continued polling.
+  last_poll_ = clock_.now();
 }
 
 void Machine::spin_wait() { skip_ahead(); }
