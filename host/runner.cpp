@@ -12,6 +12,7 @@
 #include "host/capture.h"
 #include "host/frontend_host.h"
 #include "host/key_script.h"
+#include "host/sound_card.h"
 #include "host/stop_signals.h"
 #include "host/text_output.h"
 #include "machine/machine.h"
@@ -95,6 +96,7 @@ int run_on_machine(const HostSettings& settings, const std::function<int()>& pro
   config.environment = settings.dos_environment;
   config.directory = settings.directory;
   machine::Machine machine(config);
+  install_sound_card(machine, settings.sound_card);
 
   auto write_capture = options.write_capture ? options.write_capture : write_file_bytes;
   auto save = [&](machine::Machine& m, const std::string& path) -> std::string {

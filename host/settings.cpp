@@ -1,6 +1,8 @@
 // Settings from the environment.
 #include "host/settings.h"
 
+#include "host/sound_card.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,9 +76,14 @@ std::optional<HostSettings> parse_settings(const EnvironmentLookup& lookup, cons
     settings.window_shot_dir = *shots;
   }
 
+  std::optional<SoundCardSetting> card = parse_sound_setting(lookup("QV_SOUND"), error);
+  if (!card) return std::nullopt;
+  settings.sound_card = *card;
+
   settings.dos_environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\", "PROMPT=$P$G"};
-  for (const char* name : {"BLASTER", "ULTRASND", "ULTRA16"})
-    if (auto v = value(name)) settings.dos_environment.push_back(std::string(name) + "=" + *v);
+  for (const std::string& line :
+       sound_environment(settings.sound_card, lookup("BLASTER"), lookup("ULTRASND"), lookup("ULTRA16")))
+    settings.dos_environment.push_back(line);
   return settings;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sound_card.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -21,6 +22,8 @@ struct HostSettings {
   std::string window_shot_dir;  // QV_WINDOW_SHOT: the SDL window's own pixels beside each .png capture
   // The DOS environment and the directory standing for the current DOS directory.
   std::vector<std::string> dos_environment;
+  // QV_SOUND: the sound card plugged into the virtual PC.
+  SoundCardSetting sound_card;
   std::string directory = ".";
 };
 
@@ -33,7 +36,7 @@ HostAbilities probe_host();
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
-// Reads QV_VIDEO, QV_CLOCK, QV_KEYS, QV_WINDOW_SHOT and the sound cards'
+// Reads QV_VIDEO, QV_CLOCK, QV_KEYS, QV_WINDOW_SHOT, QV_SOUND and the sound cards'
 // BLASTER, ULTRASND, ULTRA16. On a malformed value returns nullopt with a
 // message naming the variable.
 std::optional<HostSettings> parse_settings(const EnvironmentLookup& lookup, const HostAbilities& host,
