@@ -420,6 +420,9 @@ void Dos::int21(Regs& r) {
     case 0x41:
       delete_file(r);
       break;
+    case 0x56:
+      rename_file(r);
+      break;
     case 0x42:
       seek_handle(r);
       break;

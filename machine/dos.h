@@ -91,6 +91,7 @@ class Dos {
   uint32_t read_handle(Regs& r);
   uint32_t write_handle(Regs& r);
   void delete_file(Regs& r);
+  void rename_file(Regs& r);
   void seek_handle(Regs& r);
   void device_info(Regs& r);
   std::string read_name(uint16_t segment, uint16_t offset) const;

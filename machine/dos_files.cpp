@@ -323,6 +323,28 @@ void Dos::delete_file(Regs& r) {
   succeed(r);
 }
 
+// 56h: DS:DX old name, ES:DI new name, both in the current directory. The
+// new name must not exist yet, as on DOS.
+void Dos::rename_file(Regs& r) {
+  std::string old_plain, old_key, new_plain, new_key;
+  NameCheck old_check = check_name(read_name(r.x.ds, r.x.dx), old_plain, old_key);
+  NameCheck new_check = check_name(read_name(r.x.es, r.x.di), new_plain, new_key);
+  if (old_check == NameCheck::bad_path || new_check == NameCheck::bad_path)
+    return fail(r, dos_error::kPathNotFound);
+  if (old_check != NameCheck::ok) return fail(r, dos_error::kFileNotFound);
+  if (new_check != NameCheck::ok) return fail(r, dos_error::kAccessDenied);
+  const std::string& directory = machine_.config().directory;
+  std::string old_host, new_host;
+  if (!find_host_file(directory, old_plain, old_key, old_host)) return fail(r, dos_error::kFileNotFound);
+  if (find_host_file(directory, new_plain, new_key, new_host)) return fail(r, dos_error::kAccessDenied);
+  std::string from = (std::filesystem::path(directory) / old_host).string();
+  std::string to = (std::filesystem::path(directory) / new_plain).string();
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(r, dos_error::kAccessDenied);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(r, error_from_errno(errno));
+  succeed(r);
+}
+
 void Dos::seek_handle(Regs& r) {
   uint8_t origin = r.h.al;
   if (origin > 2) return fail(r, dos_error::kInvalidFunction);
