@@ -1,0 +1,213 @@
+// The WAV writer behind QV_AUDIO=wav:PATH.
+#include "host/audio_wav.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 44;
+// The RIFF size field counts 32 bits and includes 36 bytes of header.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+int frame_bytes(const machine::AudioFormat& f) { return f.channels * (f.bits / 8); }
+
+bool valid(const machine::AudioFormat& f) {
+  return f.rate_hz > 0 && (f.channels == 1 || f.channels == 2) && (f.bits == 8 || f.bits == 16);
+}
+
+bool all_silent(const machine::AudioFormat& f, const uint8_t* bytes, size_t count) {
+  uint8_t silence = f.bits == 8 ? 0x80 : 0x00;
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] != silence) return false;
+  return true;
+}
+
+// One channel of one frame as a 16-bit signed value.
+int32_t sample_at(const machine::AudioFormat& f, const uint8_t* frame, int channel) {
+  if (f.bits == 8) return (int32_t(frame[channel]) - 128) * 256;
+  const uint8_t* p = frame + channel * 2;
+  return int16_t(uint16_t(p[0] | (p[1] << 8)));
+}
+
+void store_sample(const machine::AudioFormat& f, uint8_t* frame, int channel, int32_t value) {
+  if (value > 32767) value = 32767;
+  if (value < -32768) value = -32768;
+  if (f.bits == 8) {
+    frame[channel] = uint8_t((value >> 8) + 128);
+  } else {
+    put16(frame + channel * 2, uint32_t(uint16_t(int16_t(value))));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<WavSink> WavSink::create(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<WavSink>(new WavSink(file, path));
+}
+
+WavSink::WavSink(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+
+WavSink::~WavSink() { finish(); }
+
+void WavSink::fail(const std::string& why) {
+  if (error_.empty()) error_ = why;
+}
+
+void WavSink::write_header() {
+  if (!file_ || file_format_.rate_hz == 0) return;
+  uint8_t h[kHeaderBytes];
+  int block = frame_bytes(file_format_);
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, uint32_t(36 + data_bytes_));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, 1);  // integer PCM
+  put16(h + 22, uint32_t(file_format_.channels));
+  put32(h + 24, uint32_t(file_format_.rate_hz));
+  put32(h + 28, uint32_t(file_format_.rate_hz * block));
+  put16(h + 32, uint32_t(block));
+  put16(h + 34, uint32_t(file_format_.bits));
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, uint32_t(data_bytes_));
+  long end = std::ftell(file_);
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, kHeaderBytes, file_) != kHeaderBytes) {
+    fail("cannot write " + path_ + ": " + std::strerror(errno));
+    return;
+  }
+  if (end > long(kHeaderBytes)) std::fseek(file_, end, SEEK_SET);
+  bytes_at_last_header_ = data_bytes_;
+}
+
+// (Re)starts the file in this format, beginning with the given span of
+// silence: the time already played stays in the file.
+void WavSink::start_file(const machine::AudioFormat& format, uint64_t silent_frames) {
+  file_format_ = format;
+  frames_ = 0;
+  data_bytes_ = 0;
+  phase_ = 0;
+  previous_[0] = previous_[1] = 0;
+  std::fflush(file_);
+  if (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
+    return;
+  }
+  write_header();
+  std::vector<uint8_t> silence(4096 * size_t(frame_bytes(format)), format.bits == 8 ? 0x80 : 0x00);
+  while (silent_frames > 0 && error_.empty()) {
+    uint64_t n = std::min<uint64_t>(silent_frames, 4096);
+    append(silence.data(), size_t(n) * size_t(frame_bytes(format)));
+    silent_frames -= n;
+  }
+}
+
+void WavSink::append(const uint8_t* bytes, size_t count) {
+  if (!error_.empty() || count == 0) return;
+  if (data_bytes_ + count > kMaxDataBytes) {
+    fail(path_ + ": the run's sound no longer fits in a WAV file; the rest is not written");
+    return;
+  }
+  if (std::fwrite(bytes, 1, count, file_) != count) {
+    fail("cannot write " + path_ + ": " + std::strerror(errno));
+    return;
+  }
+  data_bytes_ += count;
+  frames_ += count / size_t(frame_bytes(file_format_));
+  // Keep the header current about once a second of sound, so a run that is
+  // killed still leaves a playable file.
+  uint64_t second_bytes = uint64_t(file_format_.rate_hz) * uint64_t(frame_bytes(file_format_));
+  if (data_bytes_ - bytes_at_last_header_ >= second_bytes) write_header();
+}
+
+void WavSink::append_converted(const machine::AudioFormat& in, const uint8_t* bytes, int frame_count) {
+  const int in_block = frame_bytes(in);
+  const int out_block = frame_bytes(file_format_);
+  const int64_t in_rate = in.rate_hz, out_rate = file_format_.rate_hz;
+  scratch_.clear();
+  for (int i = 0; i < frame_count; ++i) {
+    const uint8_t* frame = bytes + size_t(i) * size_t(in_block);
+    int32_t current[2];
+    if (in.channels == file_format_.channels) {
+      for (int c = 0; c < in.channels; ++c) current[c] = sample_at(in, frame, c);
+    } else if (in.channels == 1) {
+      current[0] = current[1] = sample_at(in, frame, 0);
+    } else {
+      current[0] = (sample_at(in, frame, 0) + sample_at(in, frame, 1)) / 2;
+    }
+    // Output frames falling between the previous input frame (phase 0) and
+    // this one (phase out_rate).
+    if (phase_ == 0) phase_ = out_rate;
+    while (phase_ <= out_rate) {
+      size_t at = scratch_.size();
+      scratch_.resize(at + size_t(out_block));
+      for (int c = 0; c < file_format_.channels; ++c) {
+        int64_t v = previous_[c] + (int64_t(current[c]) - previous_[c]) * phase_ / out_rate;
+        store_sample(file_format_, scratch_.data() + at, c, int32_t(v));
+      }
+      phase_ += in_rate;
+    }
+    phase_ -= out_rate;
+    previous_[0] = current[0];
+    previous_[1] = current[1];
+  }
+  append(scratch_.data(), scratch_.size());
+}
+
+void WavSink::write(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count) {
+  if (finished_ || !error_.empty() || frame_count <= 0 || !valid(format)) return;
+  size_t count = size_t(frame_count) * size_t(frame_bytes(format));
+  bool silent = all_silent(format, bytes, count);
+
+  if (file_format_.rate_hz == 0) {
+    start_file(format, 0);
+  } else if (!(format == file_format_) && !audible_) {
+    // Nothing audible yet (a card reset, a speaker still off): let the file
+    // take the format the music comes in, keeping the silence's length.
+    uint64_t silent_frames =
+        (frames_ * uint64_t(format.rate_hz) + uint64_t(file_format_.rate_hz) / 2) / uint64_t(file_format_.rate_hz);
+    start_file(format, silent_frames);
+  }
+  if (!silent) audible_ = true;
+
+  if (format == file_format_) {
+    append(bytes, count);
+  } else {
+    if (!(format == last_input_format_)) ++converted_changes_;
+    append_converted(format, bytes, frame_count);
+  }
+  last_input_format_ = format;
+}
+
+std::string WavSink::finish() {
+  if (finished_) return error_;
+  finished_ = true;
+  if (file_format_.rate_hz == 0) {
+    // No sound came at all: an empty but valid file, 8-bit mono at the
+    // Sound Blaster's usual rate.
+    file_format_ = machine::AudioFormat{22222, 1, 8};
+  }
+  write_header();
+  if (std::fclose(file_) != 0) fail("cannot write " + path_ + ": " + std::strerror(errno));
+  file_ = nullptr;
+  return error_;
+}
+
+}  // namespace host
