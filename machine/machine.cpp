@@ -6,6 +6,7 @@
 #include "machine/bios.h"
 #include "machine/dma.h"
 #include "machine/dos.h"
+#include "machine/ems.h"
 #include "machine/keyboard.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
@@ -51,6 +52,7 @@ Machine::Machine(MachineConfig config)
   keyboard_ = std::make_unique<Keyboard>(io_, clock_, *pic_);
   bios_ = std::make_unique<Bios>(*this);
   dos_ = std::make_unique<Dos>(*this);
+  if (config_.ems_pages > 0) ems_ = std::make_unique<Ems>(*this, config_.ems_pages);
 }
 
 Machine::~Machine() = default;

@@ -26,6 +26,7 @@ class Vga;
 class Keyboard;
 class Bios;
 class Dos;
+class Ems;
 class AudioSink;
 
 enum class ClockMode { real, virtual_time };
@@ -38,6 +39,8 @@ struct MachineConfig {
   std::string directory = ".";
   // Program name stored after the environment block (DOS 3+ convention).
   std::string program_name = "C:\\QV.EXE";
+  // Expanded memory behind the EMS driver, in 16 KiB pages (0: no driver).
+  int ems_pages = 256;
 };
 
 // The program called DOS's terminate service.
@@ -84,6 +87,7 @@ class Machine {
   Keyboard& keyboard() { return *keyboard_; }
   Bios& bios() { return *bios_; }
   Dos& dos() { return *dos_; }
+  Ems& ems() { return *ems_; }
 
   void set_frontend(Frontend* frontend) { frontend_ = frontend; }
   Frontend* frontend() const { return frontend_; }
@@ -158,6 +162,7 @@ class Machine {
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Bios> bios_;
   std::unique_ptr<Dos> dos_;
+  std::unique_ptr<Ems> ems_;
   std::vector<std::shared_ptr<void>> devices_;
   Frontend* frontend_ = nullptr;
   AudioSink* audio_sink_ = nullptr;
