@@ -2,6 +2,7 @@
 // channel from the environment, then by probing the hardware, and fills the
 // set-up record with what it found and the defaults of an automatic set-up.
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "sound/setup/detect.h"
@@ -18,9 +19,9 @@ namespace {
 
 // ---- environment ----
 
-// Copies the value of NAME from the environment block into value (at most
-// size - 1 characters). The name matches exactly, case and all.
-bool find_env_var(const char* name, char* value, int size) {
+// Copies the value of NAME from the environment block into value, all of
+// it however long. The name matches exactly, case and all.
+bool find_env_var(const char* name, std::string& value) {
   Regs r{};
   r.h.ah = 0x62;
   intdos(&r, &r);
@@ -33,13 +34,8 @@ bool find_env_var(const char* name, char* value, int size) {
     while (i < name_length && peekb(p + int(i)) == uint8_t(name[i])) ++i;
     bool match = i == name_length && peekb(p + int(i)) == '=';
     if (match) {
-      FarPtr v = p + int(i + 1);
-      int n = 0;
-      while (peekb(v + n) != 0 && n < size - 1) {
-        value[n] = char(peekb(v + n));
-        ++n;
-      }
-      value[n] = 0;
+      value.clear();
+      for (FarPtr v = p + int(i + 1); v.off < 0x8000 && peekb(v) != 0; v += 1) value += char(peekb(v));
       return true;
     }
     while (p.off < 0x8000 && peekb(p) != 0) p += 1;
@@ -158,6 +154,23 @@ void set_vector(uint8_t n, FarPtr handler) {
   intdos(&r, &r);
 }
 
+// The page registers of the probe channels 0, 1 and 3. They read back on an
+// AT, so the probes can leave them as they found them.
+struct ProbePages {
+  uint8_t page[3];
+};
+const uint16_t kProbePagePorts[3] = {0x87, 0x83, 0x82};
+
+ProbePages save_probe_pages() {
+  ProbePages saved;
+  for (int i = 0; i < 3; ++i) saved.page[i] = inportb(kProbePagePorts[i]);
+  return saved;
+}
+
+void restore_probe_pages(const ProbePages& saved) {
+  for (int i = 0; i < 3; ++i) outportb(kProbePagePorts[i], saved.page[i]);
+}
+
 void wait_for_probe_irq() {
   detected_irq = 0;
   for (long i = 0; i < 65535 && detected_irq == 0; ++i) spin_wait_hint();
@@ -171,6 +184,7 @@ uint8_t find_irq_dma1(uint16_t port) {
     saved[i] = get_vector(vectors[i]);
     set_vector(vectors[i], code_address(handlers[i]));
   }
+  ProbePages pages = save_probe_pages();
   uint8_t mask = inportb(0x21);
   outportb(0x21, 0xFF);
   disable();
@@ -193,7 +207,16 @@ uint8_t find_irq_dma1(uint16_t port) {
   dsp_write(port, 0x01);
   dsp_write(port, 0x00);
   wait_for_probe_irq();
+  // Masked again whether or not the two bytes went: nothing else uses the
+  // channel while the program runs, and a driver sets it up afresh.
+  outportb(0x0A, 0x05);
+  restore_probe_pages(pages);
 
+  // A DSP on another channel is still waiting for its two bytes; the reset
+  // ends that transfer as the modern probe's reset does.
+  outportb(port + 6, 1);
+  for (int i = 0; i < 5; ++i) inportb(port + 6);
+  outportb(port + 6, 0);
   inportb(port + 0x0E);
   outportb(0x21, mask);
   enable();
@@ -206,6 +229,7 @@ uint8_t find_dma_irq(uint16_t port) {
   const InterruptHandler handlers[4] = {irq2_probe, irq5_probe, irq7_probe, irq10_probe};
   FarPtr saved[4];
   for (int i = 0; i < 4; ++i) saved[i] = get_vector(vectors[i]);
+  ProbePages saved_pages = save_probe_pages();
   uint8_t mask1 = inportb(0x21);
   uint8_t mask2 = inportb(0xA1);
   outportb(0x21, 0xFF);
@@ -241,9 +265,10 @@ uint8_t find_dma_irq(uint16_t port) {
     outportb(uint16_t(2 * k + 1), 0x00);
     outportb(0x0A, k);
     wait_for_probe_irq();
+    // Left masked, not unmasked again as the old probe did: an armed
+    // channel pointing at the vector table outlived the detection.
     outportb(0x0A, uint8_t(k + 4));
     outportb(0x0C, 0);
-    outportb(0x0A, k);
     if (detected_irq != 0) {
       detected_dma = k;
       found = true;
@@ -259,6 +284,7 @@ uint8_t find_dma_irq(uint16_t port) {
   for (int i = 0; i < 5; ++i) inportb(port + 6);
   outportb(port + 6, 0);
   inportb(port + 0x0E);
+  restore_probe_pages(saved_pages);
   for (int i = 0; i < 4; ++i) set_vector(vectors[i], saved[i]);
   outportb(0x21, mask1);
   outportb(0xA1, mask2);
@@ -371,9 +397,10 @@ bool probe_pas() {
 bool validated() { return detected_port != 0 && detected_irq != 0 && detected_dma != 0; }
 
 uint16_t detect(SoundConfig* record) {
-  char value[128];
+  std::string text;
   bool found = false;
-  bool have_ultrasnd = find_env_var("ULTRASND", value, sizeof value);
+  bool have_ultrasnd = find_env_var("ULTRASND", text);
+  const char* value = text.c_str();
   bool gus_done = false;
   if (have_ultrasnd) {
     detected_kind = 3;
@@ -401,7 +428,8 @@ uint16_t detect(SoundConfig* record) {
   }
   bool sb_probe = false;
   if (!gus_done) {
-    if (find_env_var("BLASTER", value, sizeof value)) {
+    if (find_env_var("BLASTER", text)) {
+      value = text.c_str();
       detected_kind = 1;
       int pos = 0;
       while (value[pos] != 0) {
