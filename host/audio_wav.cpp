@@ -94,6 +94,7 @@ void WavSink::write_header() {
     return;
   }
   if (end > long(kHeaderBytes)) std::fseek(file_, end, SEEK_SET);
+  std::fflush(file_);
   bytes_at_last_header_ = data_bytes_;
 }
 
@@ -106,7 +107,7 @@ void WavSink::start_file(const machine::AudioFormat& format, uint64_t silent_fra
   phase_ = 0;
   previous_[0] = previous_[1] = 0;
   std::fflush(file_);
-  if (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+  if (std::ftell(file_) > 0 && (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) {
     fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
     return;
   }
