@@ -19,6 +19,7 @@ uint8_t target_row = 0;
 uint8_t jump_pending = 0;
 uint8_t fine_mask = 0xFF;
 uint8_t start_position = 0;
+uint8_t song_tempo = 125;
 uint8_t pan_effect_enabled = 0;
 uint32_t step_constant = 0;
 uint8_t play_state = 0;
@@ -226,7 +227,8 @@ void set_speed(ChannelState& c, VoiceState&) {
     speed = c.parameter;
     tick = 0;
   } else {
-    set_tempo(c.parameter);
+    song_tempo = c.parameter;
+    set_tempo(song_tempo);
   }
 }
 
@@ -390,7 +392,8 @@ void process_cell(int k, FarPtr cell) {
 void restart_song_clock() {
   speed = kDefaultSpeed;
   tick = 0;
-  set_tempo(kDefaultTempo);
+  song_tempo = kDefaultTempo;
+  set_tempo(song_tempo);
   reset_tick_phase();
 }
 
@@ -425,10 +428,7 @@ void advance_row() {
 }  // namespace
 
 void sequencer_reset() {
-  set_tempo(kDefaultTempo);
-  reset_tick_phase();
-  speed = kDefaultSpeed;
-  tick = 0;
+  restart_song_clock();
   row_offset = 0;
   order_position = start_position & 127;
   delay_count = delay_request = loop_pending = target_row = jump_pending = 0;
