@@ -1,0 +1,373 @@
+// qvplay: plays one MOD file through the magazine's sound drivers on the
+// virtual PC, with the same QV_SOUND, QV_AUDIO, QV_CLOCK and QV_VIDEO, until
+// the song ends, first loops, or Esc. `qvplay --length FILE` prints only the
+// song's length in seconds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "host/audio_setting.h"
+#include "host/runner.h"
+#include "host/sound_card.h"
+#include "machine/machine.h"
+#include "platform/dos_lib.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
+#include "sound/player/player_state.h"
+#include "sound/setup/driver.h"
+#include "sound/setup/sound_config.h"
+
+// ---- the DOS program -----------------------------------------------------
+// Written as the magazine is: the driver call layer, a key-polling loop and
+// the console. It learns the machine time through qvplay_seconds, set by the
+// host side below, as a DOS program would read a timer.
+
+namespace {
+
+enum PlayOutcome { OUTCOME_NONE, OUTCOME_END, OUTCOME_LOOP, OUTCOME_ESC, OUTCOME_TIMEOUT,
+                   OUTCOME_NO_DRIVER, OUTCOME_REFUSED, OUTCOME_NO_ANSWER };
+
+// Longest a song is followed when neither its end nor a loop shows.
+constexpr double kMaxSongSeconds = 30 * 60;
+constexpr uint8_t kEscKey = 27;
+
+int16_t qvplay_card = CARD_NONE;
+SoundConfig qvplay_config = {};
+char qvplay_module_name[16] = {};
+const char* qvplay_title = "";
+double (*qvplay_seconds)() = nullptr;
+
+PlayOutcome play_outcome = OUTCOME_NONE;
+double song_seconds = 0;
+
+bool key_waiting() {
+  Regs r{};
+  r.h.ah = 0x0B;
+  intdos(&r, &r);
+  return r.h.al == 0xFF;
+}
+
+uint8_t read_key() {
+  Regs r{};
+  r.h.ah = 0x07;
+  intdos(&r, &r);
+  return r.h.al;
+}
+
+// The mixing drivers share one player; its play state tells a song that
+// stopped at its end (the order position alone cannot, for a song of one
+// position).
+bool song_stopped() { return qvplay_card >= CARD_SB && qvplay_card <= CARD_PAS && play_state == 3; }
+
+void show_position(uint8_t position, double seconds) {
+  int whole = int(seconds);
+  con_goto(1, 3);
+  if (qvplay_card == CARD_GUS)
+    con_printf("Position %3u   %2d:%02d  ", unsigned(position), whole / 60, whole % 60);
+  else
+    con_printf("Position %3u of %3u   %2d:%02d  ", unsigned(position), unsigned(song_length), whole / 60,
+               whole % 60);
+}
+
+int qvplay_main() {
+  if (!driver_entries[qvplay_card]) {
+    play_outcome = OUTCOME_NO_DRIVER;
+    return 1;
+  }
+  con_clear();
+  con_printf("qvplay  %s\n", qvplay_title);
+  sound_init(qvplay_card, kDriverSignature, &qvplay_config);
+  if (sound_load_module(qvplay_card, qvplay_module_name) != 0) {
+    play_outcome = OUTCOME_REFUSED;
+    con_printf("\nThe module could not be loaded.\n");
+    sound_release(qvplay_card);
+    return 1;
+  }
+  if (sound_play(qvplay_card) != 0) {
+    play_outcome = OUTCOME_NO_ANSWER;
+    con_printf("\nThe sound card does not answer.\n");
+    sound_release(qvplay_card);
+    return 1;
+  }
+  double started = qvplay_seconds();
+  bool visited[128] = {};
+  uint8_t position = 0;
+  sound_get_position(qvplay_card, &position);
+  visited[position] = true;
+  int shown_second = -1;
+  int shown_position = -1;
+  for (;;) {
+    double now = qvplay_seconds() - started;
+    uint8_t p = position;
+    sound_get_position(qvplay_card, &p);
+    // Back at a position already played: the song loops from here. A song
+    // that ended stands at position 0 again, which was played too.
+    if (p != position) {
+      if (visited[p]) {
+        play_outcome = song_stopped() ? OUTCOME_END : OUTCOME_LOOP;
+        song_seconds = now;
+        break;
+      }
+      visited[p] = true;
+      position = p;
+    }
+    if (song_stopped()) {
+      play_outcome = OUTCOME_END;
+      song_seconds = now;
+      break;
+    }
+    if (now >= kMaxSongSeconds) {
+      play_outcome = OUTCOME_TIMEOUT;
+      song_seconds = now;
+      break;
+    }
+    if (int(now) != shown_second || position != shown_position) {
+      shown_second = int(now);
+      shown_position = position;
+      show_position(position, now);
+    }
+    if (key_waiting() && read_key() == kEscKey) {
+      play_outcome = OUTCOME_ESC;
+      song_seconds = now;
+      break;
+    }
+  }
+  sound_stop(qvplay_card);
+  sound_release(qvplay_card);
+  show_position(position, song_seconds);
+  static const char* const kEndText[] = {"", "the song's end", "its first loop", "Esc", "the time limit"};
+  con_printf("\nStopped at %s.\n", kEndText[play_outcome]);
+  return 0;
+}
+
+}  // namespace
+
+// ---- the host side -------------------------------------------------------
+
+namespace {
+
+constexpr int kStatusRefused = 1;
+
+void usage() {
+  std::cerr << "usage: qvplay FILE\n"
+               "       qvplay --length FILE   print the song's length in seconds (to its end or first loop)\n";
+}
+
+// A name the virtual DOS can open as it stands: 8.3, plain characters.
+bool is_dos_name(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+  if (dot != std::string::npos && ext.empty()) return false;
+  for (unsigned char c : base + ext) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    if (!plain || c == 0) return false;
+  }
+  return true;
+}
+
+SoundConfig card_config(const SoundCardSetting& card, int16_t& card_type_out) {
+  SoundConfig c{};
+  c.port = uint16_t(card.port);
+  c.dma = uint8_t(card.dma);
+  c.irq = uint8_t(card.irq);
+  c.sample_rate = 22222;
+  c.system_compatibility = 1;  // the system timer, as detection sets it
+  c.master_volume = c.music_volume = c.effects_volume = 255;
+  switch (card.kind) {
+    case SoundCardKind::sb: card_type_out = CARD_SB; break;
+    case SoundCardKind::sbpro: card_type_out = CARD_SB; c.sb_pro = 1; break;
+    case SoundCardKind::sb16: card_type_out = CARD_SB16; c.sample_rate = 44100; break;
+    case SoundCardKind::pas: card_type_out = CARD_PAS; c.sample_rate = 44100; break;
+    case SoundCardKind::gus:
+    case SoundCardKind::gusmax: card_type_out = CARD_GUS; c.sample_rate = 44100; break;
+    case SoundCardKind::none: card_type_out = CARD_NONE; break;
+  }
+  return c;
+}
+
+// The module's directory as the DOS directory, or, when its name is not a
+// DOS name, a directory of its own holding a link MODULE.MOD to it.
+class ModuleDirectory {
+ public:
+  bool open(const std::string& path, std::string& error) {
+    std::filesystem::path p = std::filesystem::absolute(path);
+    std::string name = p.filename().string();
+    if (is_dos_name(name)) {
+      directory_ = p.parent_path().string();
+      dos_name_ = name;
+      return true;
+    }
+    char pattern[] = "/tmp/qvplay.XXXXXX";
+    if (!mkdtemp(pattern)) {
+      error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
+      return false;
+    }
+    temporary_ = directory_ = pattern;
+    dos_name_ = "MODULE.MOD";
+    if (symlink(p.c_str(), (directory_ + "/" + dos_name_).c_str()) != 0) {
+      error = std::string("cannot link the module into ") + directory_ + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  ~ModuleDirectory() {
+    if (temporary_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(temporary_, ec);
+  }
+  const std::string& directory() const { return directory_; }
+  const std::string& dos_name() const { return dos_name_; }
+
+ private:
+  std::string directory_, dos_name_, temporary_;
+};
+
+// The card's own installer lines replace whatever the host's environment
+// had for the card, so the drivers find the card QV_SOUND put in.
+void set_card_environment(host::HostSettings& settings, const SoundCardSetting& card) {
+  auto& env = settings.dos_environment;
+  const char* blaster = std::getenv("BLASTER");
+  const char* ultrasnd = std::getenv("ULTRASND");
+  const char* ultra16 = std::getenv("ULTRA16");
+  std::vector<std::string> card_lines = sound_environment(card, blaster, ultrasnd, ultra16);
+  std::erase_if(env, [](const std::string& line) {
+    return line.rfind("BLASTER=", 0) == 0 || line.rfind("ULTRASND=", 0) == 0 || line.rfind("ULTRA16=", 0) == 0;
+  });
+  env.insert(env.end(), card_lines.begin(), card_lines.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool length_only = false;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--length") {
+      length_only = true;
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+      std::cerr << "qvplay: unknown option " << arg << "\n";
+      usage();
+      return host::kStatusHostError;
+    } else if (file.empty()) {
+      file = arg == "--" && i + 1 < argc ? argv[++i] : arg;
+    } else {
+      usage();
+      return host::kStatusHostError;
+    }
+  }
+  if (file.empty()) {
+    usage();
+    return host::kStatusHostError;
+  }
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || access(file.c_str(), R_OK) != 0) {
+    std::cerr << "qvplay: cannot read " << file << ": " << std::strerror(errno) << "\n";
+    return kStatusRefused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::cerr << "qvplay: " << file << " is not a file\n";
+    return kStatusRefused;
+  }
+
+  std::optional<host::HostSettings> settings = host::settings_from_environment("qvplay");
+  if (!settings) return host::kStatusHostError;
+  std::string error;
+  std::optional<SoundCardSetting> card = parse_sound_setting(std::getenv("QV_SOUND"), error);
+  if (!card) {
+    std::cerr << "qvplay: " << error << "\n";
+    return host::kStatusHostError;
+  }
+  if (card->kind == SoundCardKind::none) {
+    std::cerr << "qvplay: QV_SOUND=none: there is no card to play on\n";
+    return host::kStatusHostError;
+  }
+  std::optional<host::AudioSetting> audio = host::parse_audio_setting(std::getenv("QV_AUDIO"), error);
+  if (!audio) {
+    std::cerr << "qvplay: " << error << "\n";
+    return host::kStatusHostError;
+  }
+
+  host::RunOptions options;
+  options.program_name = "qvplay";
+  std::ostringstream discarded;
+  if (length_only) {
+    // Measured, not heard: as fast as the machine goes, nothing shown.
+    settings->clock_mode = machine::ClockMode::virtual_time;
+    settings->video = host::VideoChoice::none;
+    settings->video_named = true;
+    settings->key_script_path.clear();
+    audio = host::AudioSetting{host::AudioChoice::none, true, ""};
+    options.out = &discarded;
+  }
+
+  ModuleDirectory module;
+  if (!module.open(file, error)) {
+    std::cerr << "qvplay: " << error << "\n";
+    return host::kStatusHostError;
+  }
+  settings->directory = module.directory();
+  set_card_environment(*settings, *card);
+
+  std::unique_ptr<host::AudioOutput> output = host::open_audio_output(*audio, settings->clock_mode, error);
+  if (!output) {
+    std::cerr << "qvplay: " << error << "\n";
+    return host::kStatusHostError;
+  }
+
+  qvplay_config = card_config(*card, qvplay_card);
+  std::snprintf(qvplay_module_name, sizeof qvplay_module_name, "%s", module.dos_name().c_str());
+  std::string title = std::filesystem::path(file).filename().string();
+  qvplay_title = title.c_str();
+  qvplay_seconds = [] { return double(platform::current_machine().clock().now()) / double(machine::kSecond); };
+
+  int status = host::run_on_machine(
+      *settings,
+      [&]() {
+        // The card and the speakers, plugged in before the program starts.
+        machine::Machine& m = platform::current_machine();
+        install_sound_card(m, *card);
+        m.set_audio_sink(output->sink());
+        return qvplay_main();
+      },
+      options);
+
+  std::string audio_error = output->finish();
+  if (!audio_error.empty()) {
+    std::cerr << "qvplay: " << audio_error << "\n";
+    if (status == 0) status = host::kStatusHostError;
+  }
+  switch (play_outcome) {
+    case OUTCOME_NO_DRIVER:
+      std::cerr << "qvplay: no driver for this card is built in (QV_SOUND)\n";
+      return kStatusRefused;
+    case OUTCOME_REFUSED:
+      std::cerr << "qvplay: " << file << ": not a module the loader accepts\n";
+      return kStatusRefused;
+    case OUTCOME_NO_ANSWER:
+      std::cerr << "qvplay: the sound card did not answer its reset\n";
+      return kStatusRefused;
+    case OUTCOME_TIMEOUT:
+      std::cerr << "qvplay: " << file << ": no end or loop within " << int(kMaxSongSeconds / 60) << " minutes\n";
+      return kStatusRefused;
+    default:
+      break;
+  }
+  if (length_only && status == 0) std::printf("%.2f\n", song_seconds);
+  return status;
+}
