@@ -4,8 +4,9 @@
 #include "sound/setup/music.h"
 
 uint16_t detect_driver(uint16_t function, DriverRegs& regs);
+uint16_t sb_driver(uint16_t function, DriverRegs& regs);
 
-DriverEntry driver_entries[5] = {detect_driver, nullptr, nullptr, nullptr, nullptr};
+DriverEntry driver_entries[5] = {detect_driver, sb_driver, nullptr, nullptr, nullptr};
 
 uint16_t driver_result = 0;
 uint16_t driver_signature = 0;

@@ -1,0 +1,246 @@
+// The 8-bit mixer: voices resampled at an 8.8 step, scaled through signed
+// volume tables, summed with saturation into the ring and turned into
+// unsigned bytes (mono) or interleaved unsigned frames (stereo).
+#include "sound/output/mixer.h"
+
+#include "sound/output/sb_backend.h"
+#include "sound/player/player_state.h"
+
+uint16_t mix_block = 0;
+uint16_t volume_tables = 0;
+uint16_t ring_start = 0;
+uint16_t ring_length = 0;
+uint16_t write_pos = 0;
+uint16_t mix_end = 0;
+uint16_t ring_phys_low = 0;
+uint16_t tick_bytes = 0;
+uint16_t lead_bytes = 0;
+uint8_t mix_stereo = 0;
+
+uint8_t master_volume = 255;
+uint8_t music_volume = 255;
+uint8_t effects_volume = 255;
+uint8_t music_level = 255;
+uint8_t effects_level = 255;
+
+EffectVoice effect_voices[kEffectVoices];
+
+namespace {
+
+constexpr uint16_t kTableBytes = kVolumeRows * 256;
+constexpr uint16_t kMovedRingStart = 0x4000;
+// 3,579,540 x 256: the Amiga clock figure the periods are counted in, 8.8.
+constexpr uint32_t kStepClock = 916362240u;
+
+// Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
+constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
+
+// Output byte of the i-th sample a voice writes in this call, from the
+// call's first byte. Stereo: two samples of one side per 4-byte group,
+// left voices in bytes 0-1, right voices in bytes 2-3.
+inline uint16_t sample_offset(uint16_t i, uint8_t stereo, uint8_t side) {
+  if (!stereo) return i;
+  return uint16_t((i >> 1) * 4 + side * 2 + (i & 1));
+}
+
+inline int8_t saturate(int sum) {
+  if (sum > 127) return 127;
+  if (sum < -128) return -128;
+  return int8_t(sum);
+}
+
+// One music voice over `samples` output samples from `out`. The voice
+// stores (the first voice of its side, zeros once it is silent) or adds.
+void mix_voice(VoiceState& v, FarPtr out, uint16_t samples, uint8_t side, bool store) {
+  bool sounding = v.sample_segment != 0;
+  if (!sounding && !store) return;
+
+  // Fixed for the whole call.
+  uint32_t row = (uint32_t(v.volume) * music_level) >> 8;
+  if (row > kVolumeRows - 1) row = kVolumeRows - 1;  // a volume above 64 would read past the tables
+  FarPtr row_table = MK_FP(mix_block, uint16_t(volume_tables + row * 256));
+  // A step of 256.0 or more cannot be held in 8.8; take the largest that can.
+  uint16_t step = v.step > 0xFFFF ? 0xFFFF : uint16_t(v.step);
+  uint8_t step_whole = uint8_t(step >> 8);
+  uint8_t step_fraction = uint8_t(step);
+  bool interpolate = step_whole == 0;
+  FarPtr sample = MK_FP(v.sample_segment, 0);
+
+  // The position is kept wider than 16 bits so that a step past FFFFh
+  // still meets the end test instead of wrapping to the sample's start.
+  uint32_t position = v.position;
+  uint8_t fraction = uint8_t(v.position_fraction);
+  uint16_t end = v.end;
+
+  for (uint16_t i = 0; i < samples; ++i) {
+    FarPtr at = out + sample_offset(i, mix_stereo, side);
+    if (sounding && (end == 0 || position + 1 >= end)) {
+      if (v.loop_end != 0) {
+        // The overshoot past the end is dropped; the fraction runs on.
+        end = v.loop_end;
+        position = v.loop_start;
+      } else {
+        sounding = false;
+        v.sample_segment = 0;
+      }
+    }
+    if (!sounding) {
+      if (!store) break;
+      pokeb(at, 0);
+      continue;
+    }
+    int s0 = int8_t(peekb(sample + int(uint16_t(position))));
+    int value = s0;
+    if (interpolate) {
+      int s1 = int8_t(peekb(sample + int(uint16_t(position + 1))));
+      value = s0 + ((((s1 >> 1) - (s0 >> 1)) * (fraction >> 1)) >> 6);
+    }
+    int8_t scaled = int8_t(peekb(row_table + uint8_t(value)));
+    if (store)
+      pokeb(at, uint8_t(scaled));
+    else
+      pokeb(at, uint8_t(saturate(int8_t(peekb(at)) + scaled)));
+    uint16_t sum = uint16_t(fraction + step_fraction);
+    fraction = uint8_t(sum);
+    position += step_whole + (sum >> 8);
+  }
+
+  v.position = uint16_t(position);
+  v.position_fraction = fraction;
+  v.end = end;
+}
+
+// The sample effects are added here, after the music and before the
+// conversion for the card. No effect can be started yet, so every voice
+// stays free and adds nothing.
+void mix_effect_voices(FarPtr, uint16_t) {}
+
+uint16_t amount_due() {
+  uint16_t written = uint16_t(write_pos - ring_start);
+  uint32_t amount = tick_bytes;
+  if (play_state >= 2 && ring_length != 0) {
+    uint16_t played = uint16_t(sb_dma_position() - ring_phys_low) & 0xFFFE;
+    uint32_t target = uint32_t(played) + lead_bytes;
+    if (target >= ring_length) target -= ring_length;
+    // A torn read of the address (low and high byte from different
+    // moments) must not aim outside the ring.
+    if (target >= ring_length) target %= ring_length;
+    amount = target >= written ? target - written : target + ring_length - written;
+  }
+  if (written + amount > kRingRegionBytes) amount = kRingRegionBytes > written ? kRingRegionBytes - written : 0;
+  return uint16_t(amount);
+}
+
+}  // namespace
+
+bool allocate_mix_block() {
+  if (mix_block != 0) return true;
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = kMixBlockParagraphs;
+  intdos(&r, &r);
+  if (r.x.flags & CARRY_FLAG) return false;
+  mix_block = r.x.ax;
+  // The ring must not cross a 64 KiB page, which the DMA controller cannot.
+  if ((mix_block & 0x0FFF) >= 0x0E00) {
+    volume_tables = 0;
+    ring_start = kMovedRingStart;
+  } else {
+    ring_start = 0;
+    volume_tables = kRingRegionBytes;
+  }
+  write_pos = mix_end = ring_start;
+  return true;
+}
+
+void free_mix_block() {
+  if (mix_block == 0) return;
+  Regs r{};
+  r.h.ah = 0x49;
+  r.x.es = mix_block;
+  intdos(&r, &r);
+  mix_block = 0;
+}
+
+void build_volume_tables() {
+  FarPtr table = MK_FP(mix_block, volume_tables);
+  far_fill(table, 0, 256);
+  for (int row = 1; row < kVolumeRows; ++row)
+    for (int b = 0; b < 256; ++b) {
+      int s = int8_t(b);
+      pokeb(table + (row * 256 + b), uint8_t(int8_t(s * (row + 1) / 128)));
+    }
+}
+
+void mix_setup(uint16_t rate_hz, uint8_t stereo) {
+  mix_stereo = stereo ? 1 : 0;
+  step_constant = kStepClock / rate_hz;
+  uint16_t per_tick = uint16_t(rate_hz / 50);
+  if (mix_stereo) {
+    tick_bytes = uint16_t(2 * per_tick);
+    ring_length = uint16_t(16 * per_tick - 512);
+  } else {
+    tick_bytes = per_tick;
+    ring_length = uint16_t(16 * per_tick);
+  }
+  lead_bytes = uint16_t(4 * tick_bytes);
+  write_pos = mix_end = ring_start;
+}
+
+void mix_tick() {
+  if (play_state >= 3)
+    for (VoiceState& v : voices) v.sample_segment = 0;
+
+  uint16_t amount = amount_due();
+  uint16_t passes = mix_stereo ? amount / 4 : amount / 2;
+  uint16_t samples = uint16_t(passes * 2);  // per voice: two per pass
+  uint16_t out_bytes = uint16_t(mix_stereo ? passes * 4 : passes * 2);
+  FarPtr out = MK_FP(mix_block, write_pos);
+
+  int count = channel_count;
+  if (count > kMaxChannels) count = kMaxChannels;
+  if (count < (mix_stereo ? 2 : 1)) count = mix_stereo ? 2 : 1;
+  for (int c = 0; c < count; ++c) {
+    uint8_t side = mix_stereo ? kStereoSide[c] : 0;
+    bool store = mix_stereo ? c < 2 : c == 0;
+    mix_voice(voices[c], out, samples, side, store);
+  }
+  mix_effect_voices(out, passes);
+
+  // Signed to unsigned; in stereo also [L0 L1 R0 R1] -> [L0 R0 L1 R1].
+  if (mix_stereo) {
+    for (uint16_t g = 0; g < out_bytes; g = uint16_t(g + 4)) {
+      FarPtr group = out + g;
+      uint16_t low = peekw(group) ^ 0x8080;
+      uint16_t high = peekw(group + 2) ^ 0x8080;
+      pokew(group, uint16_t((low & 0x00FF) | (high << 8)));
+      pokew(group + 2, uint16_t((low >> 8) | (high & 0xFF00)));
+    }
+  } else {
+    for (uint16_t b = 0; b < out_bytes; b = uint16_t(b + 2)) pokew(out + b, peekw(out + b) ^ 0x8080);
+  }
+
+  mix_end = uint16_t(write_pos + out_bytes);
+  uint16_t ring_end = uint16_t(ring_start + ring_length);
+  if (mix_end >= ring_end) {
+    // What ran past the ring's end belongs at its start.
+    uint16_t over = uint16_t(mix_end - ring_end);
+    far_copy(MK_FP(mix_block, ring_start), MK_FP(mix_block, ring_end), uint16_t((over + 1) & ~1));
+    write_pos = uint16_t(ring_start + over);
+  } else {
+    write_pos = mix_end;
+  }
+
+  if (play_state == 1) {
+    play_state = 2;
+    sb_start_transfer();
+  }
+}
+
+void set_volumes(uint8_t master, uint8_t music, uint8_t effects) {
+  master_volume = master;
+  music_volume = music;
+  effects_volume = effects;
+  music_level = uint8_t(((master + 1) * music) >> 8);
+  effects_level = uint8_t(((master + 1) * effects) >> 8);
+}
