@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/dos_lib.h"
+#include "sound/setup/detect.h"
 #include "sound/setup/driver.h"
 #include "sound/setup/music.h"
 #include "sound/setup/sound_config.h"
@@ -160,6 +161,16 @@ void run_dialog() {
 }  // namespace
 
 void sound_setup() {
+  // Start from the state of a freshly loaded program: a run in the same
+  // process as an earlier one (the tests, the key-script harness) must not
+  // inherit its card, its record or what its detection found.
+  music_enabled = 0;
+  card_type = CARD_NONE;
+  sound_config = SoundConfig{};
+  driver_result = 0;
+  driver_signature = 0;
+  music_running = 0;
+  reset_detection_state();
   if (read_config_file()) return;
   run_dialog();
 }
