@@ -1,5 +1,6 @@
 #include "host/sound_card.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ const KindName kKinds[] = {
 
 bool parse_number(const std::string& text, int base, int low, int high, int& out) {
   if (text.empty() || text.size() > 6) return false;
+  // strtol would pass over blanks and a sign; a setting starts with a digit.
+  unsigned char first = static_cast<unsigned char>(text[0]);
+  if (!(base == 16 ? std::isxdigit(first) : std::isdigit(first))) return false;
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, base);
   if (*end != 0 || v < low || v > high) return false;
@@ -71,6 +75,9 @@ std::optional<SoundCardSetting> parse_sound_setting(const char* value, std::stri
     error = "QV_SOUND: 'none' takes no settings";
     return std::nullopt;
   }
+  // The DSP's 8-bit channel is jumpered to one of the first controller's.
+  const bool sound_blaster =
+      s.kind == SoundCardKind::sb || s.kind == SoundCardKind::sbpro || s.kind == SoundCardKind::sb16;
   for (size_t i = 1; i < parts.size(); ++i) {
     const std::string& p = parts[i];
     size_t eq = p.find('=');
@@ -79,7 +86,7 @@ std::optional<SoundCardSetting> parse_sound_setting(const char* value, std::stri
     bool ok = false;
     if (key == "port") ok = parse_number(val, 16, 0x100, 0x3FF, s.port);
     else if (key == "irq") ok = parse_number(val, 10, 2, 15, s.irq);
-    else if (key == "dma") ok = parse_number(val, 10, 0, 7, s.dma) && s.dma != 4;
+    else if (key == "dma") ok = parse_number(val, 10, 0, 7, s.dma) && s.dma != 4 && (!sound_blaster || s.dma <= 3);
     else if (key == "hdma") ok = s.kind == SoundCardKind::sb16 && parse_number(val, 10, 5, 7, s.hdma);
     else {
       error = "QV_SOUND: unknown setting '" + key + "' (use port=HEX, irq=N, dma=N, hdma=N)";
@@ -162,6 +169,12 @@ std::vector<std::string> sound_environment(const SoundCardSetting& s, const char
       // port, playback DMA, record DMA, GF1 IRQ, MIDI IRQ
       std::snprintf(line, sizeof line, "ULTRASND=%X,%d,%d,%d,%d", s.port, s.dma, s.dma, s.irq, s.irq);
       env.push_back(line);
+      // The MAX's installer adds its codec: port, playback and record DMA,
+      // IRQ, codec type 0.
+      if (s.kind == SoundCardKind::gusmax) {
+        std::snprintf(line, sizeof line, "ULTRA16=%X,%d,%d,%d,0", s.port + 0x10C, s.dma, s.dma, s.irq);
+        env.push_back(line);
+      }
       break;
     default:
       break;

@@ -326,7 +326,9 @@ void SoundBlaster::service() {
   uint64_t due = uint64_t(double(now - dma_.start) * dma_.unit_rate / 1e9);
   if (due > dma_.done) {
     uint64_t want = std::min<uint64_t>(due - dma_.done, dma_.remaining);
-    int unit_bytes = dma_.use_dma16 ? 2 : 1;
+    // What the controller moves per transfer: a word on channels 4-7 even
+    // when the DSP was (wrongly) set up to take bytes from one.
+    int unit_bytes = dma_.channel >= 4 ? 2 : 1;
     std::vector<uint8_t> buffer(size_t(want) * unit_bytes);
     bool tc = false;
     int moved = machine_.dma().read_for_device(dma_.channel, buffer.data(), int(want), &tc);
