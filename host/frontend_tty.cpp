@@ -235,7 +235,12 @@ class TtyFrontend : public HostFrontend {
     if (picture_shown_) clear();
     picture_shown_ = false;
     shadow_custom_ = screen.custom_glyphs;
-    if (full) shadow_.assign(cells * 2, 0xFF);
+    if (full) {
+      shadow_.assign(cells * 2, 0xFF);
+      // Going from 50 rows back to 25, the terminal rows below the new
+      // screen would keep the old picture.
+      erase();
+    }
     for (int r = 0; r < screen.rows && r < LINES; ++r)
       for (int c = 0; c < screen.columns && c < COLS; ++c) {
         size_t i = (size_t(r) * size_t(screen.columns) + size_t(c)) * 2;
