@@ -24,6 +24,8 @@ if [ ${#modules[@]} -eq 0 ]; then
 fi
 [ ${#modules[@]} -gt 0 ] || { echo "no modules: install circuslinux-data, freedroid-data or gemdropx, or name some" >&2; exit 1; }
 
+# The plain Sound Blaster unless QV_SOUND says otherwise.
+export QV_SOUND=${QV_SOUND:-sb}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=44100

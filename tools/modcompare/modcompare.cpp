@@ -63,6 +63,9 @@ ProcessResult run_qvplay(const std::string& qvplay, const std::vector<std::strin
     if (null_in >= 0) dup2(null_in, STDIN_FILENO);
     setenv("QV_CLOCK", "virtual", 1);
     setenv("QV_VIDEO", "none", 1);
+    // The plain Sound Blaster unless told otherwise: its driver is the one
+    // every build has.
+    setenv("QV_SOUND", "sb", 0);
     unsetenv("QV_KEYS");
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
@@ -148,9 +151,10 @@ std::string hex_command(char command, int parameter) {
 }
 
 // Looks through the patterns the song plays for the effects our player
-// treats in its own way: tempos outside 76..202 BPM, pattern breaks to a
-// row past 63, position jumps past the song's end, and order positions
-// that wrap.
+// treats in its own way: tempos outside 76..202 BPM, tempos whose tick rate
+// is rounded down to whole ticks a second, F00, pattern breaks to a row
+// past 63, position jumps past the song's end, and order positions that
+// wrap.
 ModuleFacts scan_module(const std::vector<uint8_t>& file) {
   ModuleFacts facts;
   if (file.size() < 1084) return facts;
@@ -162,8 +166,8 @@ ModuleFacts scan_module(const std::vector<uint8_t>& file) {
   for (int i = 0; i < 128; ++i) patterns = std::max(patterns, file[952 + i] + 1);
   size_t pattern_bytes = size_t(64) * size_t(facts.channels) * 4;
 
-  int tempo_count = 0, break_count = 0, jump_count = 0;
-  std::string tempo_first, break_first, jump_first;
+  int tempo_count = 0, rounding_count = 0, stop_count = 0, break_count = 0, jump_count = 0;
+  std::string tempo_first, rounding_first, stop_first, break_first, jump_first;
   int played = std::min(facts.song_length, 128);
   for (int position = 0; position < played; ++position) {
     int pattern = file[952 + position];
@@ -180,6 +184,17 @@ ModuleFacts scan_module(const std::vector<uint8_t>& file) {
           if (tempo_count++ == 0)
             tempo_first = hex_command('F', p) + where.str() + " asks for " + std::to_string(p) + " BPM, played at " +
                           std::to_string(p < 76 ? 76 : 202);
+        }
+        if (command == 0xF && p >= 76 && p <= 202 && (2 * p) % 5 != 0) {
+          if (rounding_count++ == 0) {
+            char rate[96];
+            std::snprintf(rate, sizeof rate, " plays %d BPM at %d ticks a second, not %.1f", p, 2 * p / 5,
+                          2.0 * p / 5.0);
+            rounding_first = hex_command('F', p) + where.str() + rate;
+          }
+        }
+        if (command == 0xF && p == 0) {
+          if (stop_count++ == 0) stop_first = "F00" + where.str() + " changes nothing here; some players stop the song";
         }
         if (command == 0xD && (p >> 4) * 10 + (p & 15) > 63) {
           if (break_count++ == 0)
@@ -201,6 +216,8 @@ ModuleFacts scan_module(const std::vector<uint8_t>& file) {
     facts.rules.push_back(line);
   };
   add("tempo clamp", tempo_count, tempo_first);
+  add("whole ticks a second", rounding_count, rounding_first);
+  add("F00", stop_count, stop_first);
   add("pattern-break rule", break_count, break_first);
   add("song-end rule", jump_count, jump_first);
   if (facts.song_length > 128)
@@ -341,7 +358,8 @@ void print_report(const Report& r) {
 void usage() {
   std::fprintf(stderr,
                "usage: modcompare [--qvplay PATH] [--skip-missing] MODULE...\n"
-               "  renders each module with our player and with libopenmpt and compares them\n");
+               "  renders each module with our player (qvplay, QV_SOUND as set, else sb) and\n"
+               "  with libopenmpt, and compares them\n");
 }
 
 }  // namespace
