@@ -262,17 +262,17 @@ TEST(Score, MistakesAreReportedWithTheirLine) {
 }
 
 TEST(Synthesis, LoopsAreWholeCyclesAndJoinWithoutAClick) {
-  modcompose::InstrumentSpec spec;
-  spec.name = "test";
-  spec.wave = modcompose::Wave::sine;
-  spec.pitch_hz = 220;
-  spec.attack_ms = 5;
-  spec.decay_ms = 50;
-  spec.sustain = 0.6;
-  spec.length_ms = 400;
-  spec.loop = true;
-  spec.loop_ms = 100;
-  const Sample s = modcompose::render_instrument(spec);
+  modcompose::InstrumentSettings settings;
+  settings.name = "test";
+  settings.wave = modcompose::Wave::sine;
+  settings.pitch_hz = 220;
+  settings.attack_ms = 5;
+  settings.decay_ms = 50;
+  settings.sustain = 0.6;
+  settings.length_ms = 400;
+  settings.loop = true;
+  settings.loop_ms = 100;
+  const Sample s = modcompose::render_instrument(settings);
 
   const int length = static_cast<int>(s.data.size());
   EXPECT_EQ(length % 2, 0);

@@ -103,38 +103,38 @@ bool parse_wave(const std::string& text, Wave& wave) {
   return true;
 }
 
-void set_instrument_key(Reader& reader, int line, InstrumentSpec& spec, const std::string& key,
+void set_instrument_key(Reader& reader, int line, InstrumentSettings& settings, const std::string& key,
                         const std::string& value) {
   // Keys with a plain number, their field and their sensible range.
   struct NumberKey {
     const char* key;
-    double InstrumentSpec::*field;
+    double InstrumentSettings::*field;
     double low, high;
   };
   static const NumberKey number_keys[] = {
-      {"pitch_hz", &InstrumentSpec::pitch_hz, 10, 10000},
-      {"duty", &InstrumentSpec::duty, 0.01, 0.99},
-      {"detune_cents", &InstrumentSpec::detune_cents, 0, 100},
-      {"cutoff", &InstrumentSpec::cutoff, 0, 100},
-      {"cutoff_end", &InstrumentSpec::cutoff_end, 0, 100},
-      {"cutoff_ms", &InstrumentSpec::cutoff_ms, 0, 10000},
-      {"resonance", &InstrumentSpec::resonance, 0, 8},
-      {"fm_ratio", &InstrumentSpec::fm_ratio, 0.125, 16},
-      {"fm_index", &InstrumentSpec::fm_index, 0, 20},
-      {"fm_index_end", &InstrumentSpec::fm_index_end, 0, 20},
-      {"fm_index_ms", &InstrumentSpec::fm_index_ms, 0, 10000},
-      {"sweep_hz", &InstrumentSpec::sweep_hz, 0, 10000},
-      {"sweep_ms", &InstrumentSpec::sweep_ms, 0, 10000},
-      {"noise", &InstrumentSpec::noise, 0, 4},
-      {"noise_low_hz", &InstrumentSpec::noise_low_hz, 0, 20000},
-      {"noise_high_hz", &InstrumentSpec::noise_high_hz, 0, 20000},
-      {"noise_decay_ms", &InstrumentSpec::noise_decay_ms, 0.1, 10000},
-      {"attack_ms", &InstrumentSpec::attack_ms, 0, 10000},
-      {"decay_ms", &InstrumentSpec::decay_ms, 0.1, 100000},
-      {"sustain", &InstrumentSpec::sustain, 0, 1},
-      {"length_ms", &InstrumentSpec::length_ms, 1, 10000},
-      {"loop_ms", &InstrumentSpec::loop_ms, 1, 5000},
-      {"drive", &InstrumentSpec::drive, 0, 20},
+      {"pitch_hz", &InstrumentSettings::pitch_hz, 10, 10000},
+      {"duty", &InstrumentSettings::duty, 0.01, 0.99},
+      {"detune_cents", &InstrumentSettings::detune_cents, 0, 100},
+      {"cutoff", &InstrumentSettings::cutoff, 0, 100},
+      {"cutoff_end", &InstrumentSettings::cutoff_end, 0, 100},
+      {"cutoff_ms", &InstrumentSettings::cutoff_ms, 0, 10000},
+      {"resonance", &InstrumentSettings::resonance, 0, 8},
+      {"fm_ratio", &InstrumentSettings::fm_ratio, 0.125, 16},
+      {"fm_index", &InstrumentSettings::fm_index, 0, 20},
+      {"fm_index_end", &InstrumentSettings::fm_index_end, 0, 20},
+      {"fm_index_ms", &InstrumentSettings::fm_index_ms, 0, 10000},
+      {"sweep_hz", &InstrumentSettings::sweep_hz, 0, 10000},
+      {"sweep_ms", &InstrumentSettings::sweep_ms, 0, 10000},
+      {"noise", &InstrumentSettings::noise, 0, 4},
+      {"noise_low_hz", &InstrumentSettings::noise_low_hz, 0, 20000},
+      {"noise_high_hz", &InstrumentSettings::noise_high_hz, 0, 20000},
+      {"noise_decay_ms", &InstrumentSettings::noise_decay_ms, 0.1, 10000},
+      {"attack_ms", &InstrumentSettings::attack_ms, 0, 10000},
+      {"decay_ms", &InstrumentSettings::decay_ms, 0.1, 100000},
+      {"sustain", &InstrumentSettings::sustain, 0, 1},
+      {"length_ms", &InstrumentSettings::length_ms, 1, 10000},
+      {"loop_ms", &InstrumentSettings::loop_ms, 1, 5000},
+      {"drive", &InstrumentSettings::drive, 0, 20},
   };
   for (const NumberKey& k : number_keys) {
     if (key != k.key) continue;
@@ -145,7 +145,7 @@ void set_instrument_key(Reader& reader, int line, InstrumentSpec& spec, const st
       reader.problem(line, message.str());
       return;
     }
-    spec.*k.field = number;
+    settings.*k.field = number;
     return;
   }
   int integer = 0;
@@ -153,31 +153,31 @@ void set_instrument_key(Reader& reader, int line, InstrumentSpec& spec, const st
     if (!parse_int(value, integer) || integer < 0 || integer > 64)
       reader.problem(line, "volume wants 0 to 64, not '" + value + "'");
     else
-      spec.volume = integer;
+      settings.volume = integer;
   } else if (key == "finetune") {
     if (!parse_int(value, integer) || integer < -8 || integer > 7)
       reader.problem(line, "finetune wants -8 to 7, not '" + value + "'");
     else
-      spec.finetune = integer;
+      settings.finetune = integer;
   } else if (key == "voices") {
     if (!parse_int(value, integer) || integer < 1 || integer > 4)
       reader.problem(line, "voices wants 1 to 4, not '" + value + "'");
     else
-      spec.voices = integer;
+      settings.voices = integer;
   } else if (key == "base") {
     const int note = parse_note_name(value);
     if (note < 0)
       reader.problem(line, "base wants a note from C-1 to B-4, not '" + value + "'");
     else
-      spec.base_note = note;
+      settings.base_note = note;
   } else if (key == "wave") {
-    if (!parse_wave(value, spec.wave))
+    if (!parse_wave(value, settings.wave))
       reader.problem(line, "unknown wave '" + value + "' (none, sine, triangle, saw, square, pulse, organ, fm)");
   } else if (key == "loop") {
     if (value == "yes")
-      spec.loop = true;
+      settings.loop = true;
     else if (value == "no")
-      spec.loop = false;
+      settings.loop = false;
     else
       reader.problem(line, "loop wants yes or no, not '" + value + "'");
   } else {
@@ -185,16 +185,16 @@ void set_instrument_key(Reader& reader, int line, InstrumentSpec& spec, const st
   }
 }
 
-void check_instrument(Reader& reader, int line, const InstrumentSpec& spec) {
-  if (spec.loop && (spec.noise > 0 || spec.sweep_hz > 0))
-    reader.problem(line, "instrument '" + spec.name + "': noise and pitch sweeps cannot loop cleanly");
-  if (spec.loop && spec.loop_ms >= spec.length_ms)
-    reader.problem(line, "instrument '" + spec.name + "': loop_ms must be shorter than length_ms");
-  if (spec.wave == Wave::none && spec.noise == 0)
-    reader.problem(line, "instrument '" + spec.name + "' makes no sound (no wave and no noise)");
-  const double length_bytes = spec.length_ms / 1000.0 * note_rate_hz(spec.base_note);
+void check_instrument(Reader& reader, int line, const InstrumentSettings& settings) {
+  if (settings.loop && (settings.noise > 0 || settings.sweep_hz > 0))
+    reader.problem(line, "instrument '" + settings.name + "': noise and pitch sweeps cannot loop cleanly");
+  if (settings.loop && settings.loop_ms >= settings.length_ms)
+    reader.problem(line, "instrument '" + settings.name + "': loop_ms must be shorter than length_ms");
+  if (settings.wave == Wave::none && settings.noise == 0)
+    reader.problem(line, "instrument '" + settings.name + "' makes no sound (no wave and no noise)");
+  const double length_bytes = settings.length_ms / 1000.0 * note_rate_hz(settings.base_note);
   if (length_bytes > kMaxSampleBytes)
-    reader.problem(line, "instrument '" + spec.name + "' is longer than a sample can be (" +
+    reader.problem(line, "instrument '" + settings.name + "' is longer than a sample can be (" +
                              std::to_string(static_cast<int>(length_bytes)) + " bytes, at most 65534)");
 }
 
@@ -204,7 +204,7 @@ struct ChannelWriter {
   Reader& reader;
   const std::map<std::string, PhraseDef>& phrases;
   const std::map<std::string, int>& instrument_numbers;
-  const std::vector<InstrumentSpec>& instruments;
+  const std::vector<InstrumentSettings>& instruments;
   std::vector<Cell> rows;
   int instrument = 0;
 
@@ -505,9 +505,9 @@ Composition compose_score(const std::string& text, const std::string& source_nam
           reader.problem(line, "more than 31 instruments");
           continue;
         }
-        InstrumentSpec spec;
-        spec.name = words[1];
-        result.instruments.push_back(spec);
+        InstrumentSettings settings;
+        settings.name = words[1];
+        result.instruments.push_back(settings);
         instrument_lines.push_back(line);
         instrument_numbers[words[1]] = static_cast<int>(result.instruments.size());
         block = Block::instrument;
@@ -652,7 +652,7 @@ Composition compose_score(const std::string& text, const std::string& source_nam
   }
 
   if (render_samples && reader.problems.empty())
-    for (const InstrumentSpec& spec : result.instruments) result.module.samples.push_back(render_instrument(spec));
+    for (const InstrumentSettings& settings : result.instruments) result.module.samples.push_back(render_instrument(settings));
   if (reader.problems.empty() && render_samples)
     for (const std::string& p : check_module(result.module)) reader.problems.push_back(source_name + ": " + p);
 

@@ -12,7 +12,7 @@ namespace modcompose {
 
 struct Composition {
   Module module;
-  std::vector<InstrumentSpec> instruments;
+  std::vector<InstrumentSettings> instruments;
   std::vector<std::string> pattern_names;  // by pattern number
   std::vector<std::string> problems;       // "name:line: message"; empty when the score is sound
   std::vector<std::string> warnings;

@@ -68,37 +68,37 @@ double one_pole_coefficient(double corner_hz, double rate_hz) {
 
 double note_rate_hz(int note_index) { return kPeriodClockHz / note_period(note_index); }
 
-Sample render_instrument(const InstrumentSpec& spec) {
-  const double rate_hz = note_rate_hz(spec.base_note);
+Sample render_instrument(const InstrumentSettings& settings) {
+  const double rate_hz = note_rate_hz(settings.base_note);
   const double nyquist_hz = rate_hz / 2 * 0.95;
-  int total = static_cast<int>(std::lround(spec.length_ms * rate_hz / 1000.0 / 2)) * 2;
+  int total = static_cast<int>(std::lround(settings.length_ms * rate_hz / 1000.0 / 2)) * 2;
   total = std::clamp(total, 16, kMaxSampleBytes);
 
-  double pitch_hz = spec.pitch_hz;
+  double pitch_hz = settings.pitch_hz;
   double unit_hz = 0;        // with a loop, every frequency is a multiple of this
   int loop_length = 0;
-  if (spec.loop) {
-    const int cycles = std::max(1, static_cast<int>(std::lround(spec.loop_ms / 1000.0 * pitch_hz)));
+  if (settings.loop) {
+    const int cycles = std::max(1, static_cast<int>(std::lround(settings.loop_ms / 1000.0 * pitch_hz)));
     loop_length = std::max(8, static_cast<int>(std::lround(cycles * rate_hz / pitch_hz / 2)) * 2);
     loop_length = std::min(loop_length, kMaxSampleBytes - 2);
     total = std::clamp(total, loop_length + 2, kMaxSampleBytes);
     unit_hz = rate_hz / loop_length;
     pitch_hz = cycles * unit_hz;
   }
-  const int loop_start = spec.loop ? total - loop_length : total;
+  const int loop_start = settings.loop ? total - loop_length : total;
 
   auto quantise = [&](double hz) {
     return unit_hz > 0 ? std::max(1.0, std::round(hz / unit_hz)) * unit_hz : hz;
   };
 
   // The detuned copies, spread evenly across detune_cents.
-  const int voice_count = std::max(1, spec.voices);
+  const int voice_count = std::max(1, settings.voices);
   std::vector<double> voice_hz;
   for (int v = 0; v < voice_count; ++v) {
-    const double cents = voice_count > 1 ? spec.detune_cents * (double(v) / (voice_count - 1) - 0.5) : 0;
+    const double cents = voice_count > 1 ? settings.detune_cents * (double(v) / (voice_count - 1) - 0.5) : 0;
     double hz = quantise(pitch_hz * std::pow(2.0, cents / 1200));
     // A spread too small for the loop's resolution still beats once a loop.
-    if (unit_hz > 0 && spec.detune_cents > 0)
+    if (unit_hz > 0 && settings.detune_cents > 0)
       for (double other : voice_hz)
         if (std::abs(other - hz) < unit_hz / 2) hz += unit_hz;
     voice_hz.push_back(hz);
@@ -109,9 +109,9 @@ Sample render_instrument(const InstrumentSpec& spec) {
   std::vector<double> out(total);
   OnePole high_pass, low_pass_a, low_pass_b;
   uint32_t noise_state = 0x2545F491u;
-  const double attack_ms = std::max(0.1, spec.attack_ms);
+  const double attack_ms = std::max(0.1, settings.attack_ms);
   const double hold_ms = loop_start * 1000.0 / rate_hz;
-  const double fade_ms = spec.loop ? 0 : std::min(20.0, spec.length_ms / 10);
+  const double fade_ms = settings.loop ? 0 : std::min(20.0, settings.length_ms / 10);
 
   for (int i = 0; i < total; ++i) {
     const double t_ms = i * 1000.0 / rate_hz;
@@ -119,27 +119,27 @@ Sample render_instrument(const InstrumentSpec& spec) {
 
     double level = held_ms < attack_ms
                        ? held_ms / attack_ms
-                       : glide(1.0, spec.sustain, spec.decay_ms, held_ms - attack_ms);
-    const double corner = spec.cutoff_end > 0 ? glide(spec.cutoff, spec.cutoff_end, spec.cutoff_ms, held_ms)
-                                              : spec.cutoff;
-    const double index = spec.fm_index_ms > 0 ? glide(spec.fm_index, spec.fm_index_end, spec.fm_index_ms, held_ms)
-                                              : spec.fm_index;
-    const double sweep = spec.sweep_hz > 0 ? glide(spec.sweep_hz, spec.pitch_hz, spec.sweep_ms, t_ms) / spec.pitch_hz
+                       : glide(1.0, settings.sustain, settings.decay_ms, held_ms - attack_ms);
+    const double corner = settings.cutoff_end > 0 ? glide(settings.cutoff, settings.cutoff_end, settings.cutoff_ms, held_ms)
+                                              : settings.cutoff;
+    const double index = settings.fm_index_ms > 0 ? glide(settings.fm_index, settings.fm_index_end, settings.fm_index_ms, held_ms)
+                                              : settings.fm_index;
+    const double sweep = settings.sweep_hz > 0 ? glide(settings.sweep_hz, settings.pitch_hz, settings.sweep_ms, t_ms) / settings.pitch_hz
                                            : 1.0;
 
     double tone = 0;
     for (int v = 0; v < voice_count; ++v) {
       const double hz = voice_hz[v] * sweep;
-      if (spec.wave == Wave::fm) {
-        const double modulator_hz = quantise(voice_hz[v] * spec.fm_ratio) * sweep;
+      if (settings.wave == Wave::fm) {
+        const double modulator_hz = quantise(voice_hz[v] * settings.fm_ratio) * sweep;
         tone += std::sin(kTwoPi * carrier_phase[v] + index * std::sin(kTwoPi * modulator_phase[v]));
         modulator_phase[v] += modulator_hz / rate_hz;
         modulator_phase[v] -= std::floor(modulator_phase[v]);
-      } else if (spec.wave != Wave::none) {
+      } else if (settings.wave != Wave::none) {
         for (int n = 1; n <= kMaxHarmonics && n * hz < nyquist_hz; ++n) {
-          const double weight = harmonic_weight(spec.wave, n, spec.duty);
+          const double weight = harmonic_weight(settings.wave, n, settings.duty);
           if (weight == 0) continue;
-          tone += weight * filter_gain(n, corner, spec.resonance) * std::sin(kTwoPi * n * carrier_phase[v]);
+          tone += weight * filter_gain(n, corner, settings.resonance) * std::sin(kTwoPi * n * carrier_phase[v]);
         }
       }
       carrier_phase[v] += hz / rate_hz;
@@ -147,18 +147,18 @@ Sample render_instrument(const InstrumentSpec& spec) {
     }
     double value = tone * level / voice_count;
 
-    if (spec.noise > 0) {
+    if (settings.noise > 0) {
       noise_state ^= noise_state << 13;
       noise_state ^= noise_state >> 17;
       noise_state ^= noise_state << 5;
       double n = static_cast<double>(noise_state) / 2147483648.0 - 1.0;
-      if (spec.noise_low_hz > 0) n -= high_pass.low_pass(n, one_pole_coefficient(spec.noise_low_hz, rate_hz));
-      if (spec.noise_high_hz > 0) {
-        const double c = one_pole_coefficient(spec.noise_high_hz, rate_hz);
+      if (settings.noise_low_hz > 0) n -= high_pass.low_pass(n, one_pole_coefficient(settings.noise_low_hz, rate_hz));
+      if (settings.noise_high_hz > 0) {
+        const double c = one_pole_coefficient(settings.noise_high_hz, rate_hz);
         n = low_pass_b.low_pass(low_pass_a.low_pass(n, c), c);
       }
-      const double noise_level = std::min(1.0, t_ms / 0.5) * std::exp(-t_ms / std::max(0.1, spec.noise_decay_ms));
-      value += spec.noise * noise_level * n;
+      const double noise_level = std::min(1.0, t_ms / 0.5) * std::exp(-t_ms / std::max(0.1, settings.noise_decay_ms));
+      value += settings.noise * noise_level * n;
     }
     if (fade_ms > 0) {
       const double left_ms = (total - 1 - i) * 1000.0 / rate_hz;
@@ -173,21 +173,21 @@ Sample render_instrument(const InstrumentSpec& spec) {
     return peak;
   };
   double peak = peak_of();
-  if (peak > 0 && spec.drive > 0) {
-    const double k = 1 + spec.drive;
+  if (peak > 0 && settings.drive > 0) {
+    const double k = 1 + settings.drive;
     for (double& v : out) v = std::tanh(k * v / peak);
     peak = peak_of();
   }
 
   Sample sample;
-  sample.name = spec.name;
-  sample.volume = spec.volume;
-  sample.finetune = spec.finetune;
+  sample.name = settings.name;
+  sample.volume = settings.volume;
+  sample.finetune = settings.finetune;
   sample.data.resize(total);
   const double scale = peak > 0 ? 126.0 / peak : 0;
   for (int i = 0; i < total; ++i)
     sample.data[i] = static_cast<int8_t>(std::clamp(std::lround(out[i] * scale), -127L, 127L));
-  if (spec.loop) {
+  if (settings.loop) {
     sample.loop_start_bytes = loop_start;
     sample.loop_length_bytes = loop_length;
   }

@@ -11,7 +11,7 @@ namespace modcompose {
 
 enum class Wave { none, sine, triangle, saw, square, pulse, organ, fm };
 
-struct InstrumentSpec {
+struct InstrumentSettings {
   std::string name;
   int volume = 64;
   int finetune = 0;
@@ -46,7 +46,7 @@ struct InstrumentSpec {
 
 // Renders the sample: normalised to nearly full scale, even length, and for
 // a looping instrument a loop of whole cycles at the sample's end.
-Sample render_instrument(const InstrumentSpec& spec);
+Sample render_instrument(const InstrumentSettings& settings);
 
 // The rate at which a sample plays at the given note.
 double note_rate_hz(int note_index);
