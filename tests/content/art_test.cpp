@@ -8,6 +8,10 @@
 #include "content/art.h"
 #include "content/catalogue.h"
 #include "data/builtin.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
+#include "platform/runtime.h"
+#include "shell/shell.h"
 #include "tests/shell/issue_fixture.h"
 
 using namespace issue_fixture;
@@ -163,6 +167,72 @@ TEST(ArtViewer, APieceAfterAPictureIsFoundPastItsPalette) {
   dir.write("art.dat", PictureCatalogue::art_file());
   MagazineRun run = run_in(dir, open_piece(2) + "screen view.txt\n");
   expect_view(run.screens.at("view.txt"), 2, 0, 25);
+}
+
+// How the adapter was left when the key script ran out.
+struct AdapterAtEnd {
+  bool seen = false;
+  bool rom_font = true;
+  bool cursor_visible = true;
+  int rows = 0;
+};
+
+MagazineRun run_noting_adapter(const IssueDir& dir, const std::string& script, AdapterAtEnd& adapter) {
+  auto program = [&adapter]() {
+    try {
+      return magazine_main();
+    } catch (const machine::MachineStop&) {
+      machine::Vga& vga = platform::current_machine().vga();
+      adapter.seen = true;
+      adapter.rom_font = vga.rom_font_loaded();
+      adapter.cursor_visible = vga.cursor_visible();
+      adapter.rows = vga.text_rows();
+      throw;
+    }
+  };
+  return run_magazine({.key_script = script, .directory = dir.path(), .program = program});
+}
+
+// The viewer switches to the adapter's fonts (or to graphics); whichever
+// way a piece is left, the menu comes back in the shell's font, 25 rows,
+// cursor hidden.
+TEST(ArtViewer, LeavingAPieceBringsBackTheShellsFontAndHidesTheCursor) {
+  PictureCatalogue catalogue;
+  struct Case {
+    const char* name;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"text piece, 25 lines, Esc", open_piece(0) + "key Esc\nidle\n"},
+      {"text piece, 50 lines, Enter", open_piece(0) + repeat(1, "+") + "key Enter\nidle\n"},
+      {"picture, Esc", open_piece(1) + "key Esc\nidle\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IssueDir dir;
+    dir.write("art.dat", PictureCatalogue::art_file());
+    AdapterAtEnd adapter;
+    MagazineRun run = run_noting_adapter(dir, c.keys + "screen menu.txt\n", adapter);
+    EXPECT_EQ(3, run.status) << run.stderr_text;
+    ASSERT_TRUE(adapter.seen);
+    EXPECT_FALSE(adapter.rom_font);
+    EXPECT_FALSE(adapter.cursor_visible);
+    EXPECT_EQ(25, adapter.rows);
+    EXPECT_NE(std::string::npos, text_row(run.screens.at("menu.txt"), 22).find("+/- 25/50 line mode"));
+  }
+}
+
+TEST(ArtViewer, QuitKeyOverAPictureEndsTheProgram) {
+  PictureCatalogue catalogue;
+  for (const char* key : {"F10", "Alt+X"}) {
+    SCOPED_TRACE(key);
+    IssueDir dir;
+    dir.write("art.dat", PictureCatalogue::art_file());
+    MagazineRun run = run_in(dir, open_piece(1) + "key " + key + "\nidle\n");
+    EXPECT_EQ(0, run.status) << run.stderr_text;
+    // A run that ended in the picture mode would print no final screen.
+    EXPECT_FALSE(run.stdout_text.empty());
+  }
 }
 
 TEST(Screens, ArtViewMatchesTheGoldenFiles) {
