@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "host/audio_setting.h"
 #include "host/capture.h"
 #include "host/frontend_host.h"
 #include "host/key_script.h"
@@ -91,12 +92,19 @@ int run_on_machine(const HostSettings& settings, const std::function<int()>& pro
     return kStatusHostError;
   }
 
+  std::unique_ptr<AudioOutput> audio = open_audio_output(settings.audio, settings.clock_mode, error);
+  if (!audio) {
+    err << me << ": " << error << "\n";
+    return kStatusHostError;
+  }
+
   machine::MachineConfig config;
   config.clock_mode = settings.clock_mode;
   config.environment = settings.dos_environment;
   config.directory = settings.directory;
   machine::Machine machine(config);
   install_sound_card(machine, settings.sound_card);
+  machine.set_audio_sink(audio->sink());
 
   auto write_capture = options.write_capture ? options.write_capture : write_file_bytes;
   auto save = [&](machine::Machine& m, const std::string& path) -> std::string {
@@ -123,6 +131,12 @@ int run_on_machine(const HostSettings& settings, const std::function<int()>& pro
     platform::attach(nullptr);
   }
   frontend->shut_down();
+  machine.set_audio_sink(nullptr);
+  std::string audio_failure = audio->finish();
+  if (!audio_failure.empty()) {
+    err << me << ": " << audio_failure << "\n";
+    if (status == 0) status = kStatusHostError;
+  }
 
   if (machine.stopped_from_outside() && !machine.stop_message().empty())
     err << me << ": " << machine.stop_message() << "\n";

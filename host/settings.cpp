@@ -79,6 +79,9 @@ std::optional<HostSettings> parse_settings(const EnvironmentLookup& lookup, cons
   std::optional<SoundCardSetting> card = parse_sound_setting(lookup("QV_SOUND"), error);
   if (!card) return std::nullopt;
   settings.sound_card = *card;
+  std::optional<AudioSetting> audio = parse_audio_setting(lookup("QV_AUDIO"), error);
+  if (!audio) return std::nullopt;
+  settings.audio = *audio;
 
   settings.dos_environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\", "PROMPT=$P$G"};
   for (const std::string& line :

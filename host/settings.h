@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio_setting.h"
 #include "host/sound_card.h"
 #include "machine/machine.h"
 
@@ -24,6 +25,8 @@ struct HostSettings {
   std::vector<std::string> dos_environment;
   // QV_SOUND: the sound card plugged into the virtual PC.
   SoundCardSetting sound_card;
+  // QV_AUDIO: where the card's output goes.
+  AudioSetting audio;
   std::string directory = ".";
 };
 
@@ -36,7 +39,7 @@ HostAbilities probe_host();
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
-// Reads QV_VIDEO, QV_CLOCK, QV_KEYS, QV_WINDOW_SHOT, QV_SOUND and the sound cards'
+// Reads QV_VIDEO, QV_CLOCK, QV_KEYS, QV_WINDOW_SHOT, QV_SOUND, QV_AUDIO and the sound cards'
 // BLASTER, ULTRASND, ULTRA16. On a malformed value returns nullopt with a
 // message naming the variable.
 std::optional<HostSettings> parse_settings(const EnvironmentLookup& lookup, const HostAbilities& host,
