@@ -181,6 +181,26 @@ TEST_F(CardsTest, DspWaitsForAMaskedChannel) {
   EXPECT_EQ(interrupts, 1);
 }
 
+// A DSP wired (wrongly) to a word channel takes words from it: the fetch
+// is sized by what the controller moves, not by what the DSP expects.
+TEST_F(CardsTest, EightBitTransferOnAWordChannelStaysInItsBuffer) {
+  SoundBlaster& sb = add_sb(SoundBlaster::Model::sb20, 0x220, 7, 5);
+  ASSERT_TRUE(dsp_reset(0x220));
+  out(0xD4, 0x05);
+  out(0xD8, 0);
+  out(0xD6, 0x49);
+  out(0x8B, 0x02);
+  out(0xC4, 0x00);
+  out(0xC4, 0x00);
+  out(0xC6, 0x3F);  // 64 words
+  out(0xC6, 0x00);
+  out(0xD4, 0x01);
+  dsp_write(0x220, {0x40, 0xD3, 0x14, 0x3F, 0x00});
+  run_for(5 * kMillisecond);
+  EXPECT_EQ(sb.transfers_done(), 64u);
+  EXPECT_FALSE(sb.transfer_active());
+}
+
 TEST_F(CardsTest, DspResetStopsHighSpeedAndDmaButKeepsTheMixer) {
   SoundBlaster& sb = add_sb(SoundBlaster::Model::sbpro2);
   ASSERT_TRUE(dsp_reset(0x220));
