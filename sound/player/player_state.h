@@ -92,8 +92,6 @@ extern uint8_t loop_pending;
 extern uint8_t target_row;
 extern uint8_t jump_pending;
 extern uint8_t fine_mask;
-// The tempo in BPM the song asked for last, before the clock's clamp.
-extern uint8_t song_tempo;
 // Order position sequencer_reset starts from; init stores sound_config's.
 extern uint8_t start_position;
 // E8y moves a voice's pan only in the drivers whose mixer pans (set to 1 there).

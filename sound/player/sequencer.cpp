@@ -19,7 +19,6 @@ uint8_t target_row = 0;
 uint8_t jump_pending = 0;
 uint8_t fine_mask = 0xFF;
 uint8_t start_position = 0;
-uint8_t song_tempo = 125;
 uint8_t pan_effect_enabled = 0;
 uint32_t step_constant = 0;
 uint8_t play_state = 0;
@@ -227,8 +226,7 @@ void set_speed(ChannelState& c, VoiceState&) {
     speed = c.parameter;
     tick = 0;
   } else {
-    song_tempo = c.parameter;
-    set_tempo(song_tempo);
+    set_tempo(c.parameter);
   }
 }
 
@@ -392,8 +390,7 @@ void process_cell(int k, FarPtr cell) {
 void restart_song_clock() {
   speed = kDefaultSpeed;
   tick = 0;
-  song_tempo = kDefaultTempo;
-  set_tempo(song_tempo);
+  set_tempo(kDefaultTempo);
   reset_tick_phase();
 }
 
@@ -448,8 +445,10 @@ void sequencer_tick() {
   if (delay_count != 0) {
     run_tick_effects();  // a delayed row repeats its effects, not its notes
   } else {
+    // A position jump in one channel must not move the cells of the channels after it.
+    const uint8_t position = order_position;
     for (int k = 0; k < channel_count; ++k) {
-      uint8_t track = track_map[k][order_position];
+      uint8_t track = track_map[k][position];
       process_cell(k, track_store + (track * kTrackBytes + row_offset));
     }
   }

@@ -275,3 +275,43 @@ TEST_F(ModLoaderTest, TwoHundredFiftyFiveTracksStillFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever a damaged file holds, the load either fails or gives tables the
+// sequencer can play from without leaving its memory.
+TEST(ModLoaderRobustness, MangledFilesLoadOrFailAndThenPlay) {
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 300, .volume = 64, .loop_start_words = 10, .loop_length_words = 100})
+      .sample(2, {.length_words = 40})
+      .orders({0, 1, 0});
+  for (int row = 0; row < 64; ++row)
+    for (int k = 0; k < 4; ++k)
+      mod.cell(row % 2, row, k, {uint16_t(113 + row * 11), uint8_t(1 + (row + k) % 2), uint8_t((row + k) % 16),
+                                 uint8_t(row * 37 + k)});
+  const std::string original = mod.bytes();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::string file = original;
+    for (int i = 0; i < 60; ++i) file[(next() >> 8) % file.size()] = char(next() >> 16);
+    if (round % 4 == 3) file.resize((next() >> 8) % file.size());
+    PlayerMachine pc;
+    pc.write_file("music.dat", file);
+    if (load_module("music.dat") == 0) {
+      step_constant = 41558;
+      start_position = uint8_t(next() >> 20);
+      sequencer_reset();
+      play_state = 2;
+      for (int t = 0; t < 3000 && play_state == 2; ++t) {
+        sequencer_tick();
+        for (const VoiceState& v : voices) ASSERT_LE(v.volume, 64);
+      }
+      ASSERT_LT(order_position, 128);
+    }
+    release_module();
+  }
+}
+
+}  // namespace

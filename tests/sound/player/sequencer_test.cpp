@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
 #include "tests/support/mod_builder.h"
 
@@ -329,6 +330,8 @@ TEST(SequencerTest, SongFlow) {
          EXPECT_EQ(play_state, 3);
          EXPECT_EQ(order_position, 0);
        }},
+      {"the channels after a jump still play their own row", {at(0, {0, 0, 0xB, 0x05}), at(0, {428, 1}, 1)},
+       {0, 0, 0, 0, 1, 1}, 0, 0, 6, [](const Player&) { EXPECT_EQ(voices[1].sample_segment, location(1)); }},
       {"B85 jumps to position 5", {at(0, {0, 0, 0xB, 0x85})}, ten, 127, 0, 12,
        [](const Player& p) { EXPECT_EQ(p.rows(), rows_then({{0, 0}, {5, 0}})); }},
       {"the end of a 20-position song with restart 127", {}, twenty, 127, 19, 64 * 6 + 6,
@@ -344,7 +347,7 @@ TEST(SequencerTest, SongFlow) {
          EXPECT_EQ(order_position, 0);
          EXPECT_EQ(row_offset, 0);
          EXPECT_EQ(speed, 6);
-         EXPECT_EQ(song_tempo, 125);
+         EXPECT_EQ(current_tempo, 125);
        }},
       {"a song longer than 128 positions wraps and never ends", {}, long_song, 127, 127, 64 * 6 + 6,
        [](const Player& p) {
@@ -354,14 +357,14 @@ TEST(SequencerTest, SongFlow) {
       {"F00 changes nothing", {at(0, {0, 0, 0xF, 0x00})}, {}, 0, 0, 6,
        [](const Player&) {
          EXPECT_EQ(speed, 6);
-         EXPECT_EQ(song_tempo, 125);
+         EXPECT_EQ(current_tempo, 125);
        }},
       {"F1F sets speed 31", {at(0, {0, 0, 0xF, 0x1F})}, {}, 0, 0, 6 + 31,
        [](const Player& p) { EXPECT_EQ(p.rows(), rows_then({{0, 0}, {0, 1}})); }},
       {"F20 asks for 32 BPM", {at(0, {0, 0, 0xF, 0x20})}, {}, 0, 0, 6,
-       [](const Player&) { EXPECT_EQ(song_tempo, 32); }},
+       [](const Player&) { EXPECT_EQ(current_tempo, 32); }},
       {"FFF asks for 255 BPM", {at(0, {0, 0, 0xF, 0xFF})}, {}, 0, 0, 6,
-       [](const Player&) { EXPECT_EQ(song_tempo, 255); }},
+       [](const Player&) { EXPECT_EQ(current_tempo, 255); }},
       {"EE2 makes the row last 18 ticks, EA1 acts each time, EE2 again next row",
        {at(0, {0, 0, 0xE, 0xE2}), at(0, {428, 1, 0xE, 0xA1}, 1), at(1, {0, 0, 0xE, 0xE2})}, {}, 0, 0, 6 + 18 + 18,
        [](const Player& p) {
