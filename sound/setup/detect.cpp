@@ -265,8 +265,8 @@ uint8_t find_dma_irq(uint16_t port) {
     outportb(uint16_t(2 * k + 1), 0x00);
     outportb(0x0A, k);
     wait_for_probe_irq();
-    // Left masked, not unmasked again as the old probe did: an armed
-    // channel pointing at the vector table outlived the detection.
+    // Left masked: unmasked, the channel would stay armed at the vector
+    // table after detection has finished.
     outportb(0x0A, uint8_t(k + 4));
     outportb(0x0C, 0);
     if (detected_irq != 0) {
