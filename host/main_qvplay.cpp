@@ -288,7 +288,10 @@ int main(int argc, char** argv) {
   std::optional<host::HostSettings> settings = host::settings_from_environment("qvplay");
   if (!settings) return host::kStatusHostError;
   std::string error;
-  std::optional<SoundCardSetting> card = parse_sound_setting(std::getenv("QV_SOUND"), error);
+  // Unset, the player takes the Sound Blaster: the card whose driver is built in.
+  const char* card_text = std::getenv("QV_SOUND");
+  std::optional<SoundCardSetting> card =
+      card_text ? parse_sound_setting(card_text, error) : default_sound_setting(SoundCardKind::sb);
   if (!card) {
     std::cerr << "qvplay: " << error << "\n";
     return host::kStatusHostError;
@@ -324,11 +327,8 @@ int main(int argc, char** argv) {
   settings->directory = module.directory();
   set_card_environment(*settings, *card);
 
-  std::unique_ptr<host::AudioOutput> output = host::open_audio_output(*audio, settings->clock_mode, error);
-  if (!output) {
-    std::cerr << "qvplay: " << error << "\n";
-    return host::kStatusHostError;
-  }
+  settings->sound_card = *card;
+  settings->audio = *audio;
 
   qvplay_config = card_config(*card, qvplay_card);
   std::snprintf(qvplay_module_name, sizeof qvplay_module_name, "%s", module.dos_name().c_str());
@@ -336,22 +336,7 @@ int main(int argc, char** argv) {
   qvplay_title = title.c_str();
   qvplay_seconds = [] { return double(platform::current_machine().clock().now()) / double(machine::kSecond); };
 
-  int status = host::run_on_machine(
-      *settings,
-      [&]() {
-        // The card and the speakers, plugged in before the program starts.
-        machine::Machine& m = platform::current_machine();
-        install_sound_card(m, *card);
-        m.set_audio_sink(output->sink());
-        return qvplay_main();
-      },
-      options);
-
-  std::string audio_error = output->finish();
-  if (!audio_error.empty()) {
-    std::cerr << "qvplay: " << audio_error << "\n";
-    if (status == 0) status = host::kStatusHostError;
-  }
+  int status = host::run_on_machine(*settings, qvplay_main, options);
   switch (play_outcome) {
     case OUTCOME_NO_DRIVER:
       std::cerr << "qvplay: no driver for this card is built in (QV_SOUND)\n";

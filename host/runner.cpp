@@ -95,6 +95,7 @@ int run_on_machine(const HostSettings& settings, const std::function<int()>& pro
   std::unique_ptr<AudioOutput> audio = open_audio_output(settings.audio, settings.clock_mode, error);
   if (!audio) {
     err << me << ": " << error << "\n";
+    frontend->shut_down();
     return kStatusHostError;
   }
 
