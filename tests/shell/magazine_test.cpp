@@ -147,6 +147,25 @@ TEST(DrawText, WritesAtMost127CellsAndRunsOnPastTheRow) {
   }
 }
 
+// Called during a retrace, the wait lets that one pass and returns as the
+// next begins, so the animations never draw a frame late.
+TEST(WaitRetrace, FromInsideARetraceReturnsAtTheStartOfTheNext) {
+  double waited_frames = 0;
+  bool in_retrace_after = false;
+  on_machine([&] {
+    machine::Machine& pc = platform::current_machine();
+    while (!(inportb(0x3DA) & 0x08)) {
+    }
+    machine::Nanos start = pc.clock().now();
+    wait_retrace();
+    waited_frames = double(pc.clock().now() - start) / (1e9 / 70.09);
+    in_retrace_after = (inportb(0x3DA) & 0x08) != 0;
+  });
+  EXPECT_TRUE(in_retrace_after);
+  EXPECT_GT(waited_frames, 0.8);
+  EXPECT_LT(waited_frames, 1.05);
+}
+
 struct HelpResult {
   std::string before, after;
   double frames = 0;
