@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -251,6 +252,16 @@ class TtyFrontend : public HostFrontend {
         put_cell(r, c, cell_to_unicode(screen.cells[i], screen.custom_glyphs), attribute & 0x0F,
                  (attribute >> 4) & 0x07);
       }
+    if (screen.rows > LINES || screen.columns > COLS) {
+      // A terminal smaller than the screen loses its bottom rows; say so on
+      // the last row rather than leave the user wondering.
+      char note[96];
+      std::snprintf(note, sizeof note, " terminal shows %dx%d of the %dx%d screen: make it larger ",
+                    std::min(COLS, screen.columns), std::min(LINES, screen.rows), screen.columns, screen.rows);
+      attrset(A_REVERSE);
+      mvaddnstr(LINES - 1, 0, note, COLS);
+      attrset(A_NORMAL);
+    }
     machine::Vga& vga = machine.vga();
     if (vga.cursor_visible() && vga.cursor_row() < LINES && vga.cursor_column() < COLS) {
       move(vga.cursor_row(), vga.cursor_column());
