@@ -17,8 +17,23 @@ SoundConfig sb_config;
 
 uint16_t no_function(DriverRegs&) { return kFailed; }
 
+// What a freshly loaded driver holds. Runs in the same process (the tests,
+// the key-script harness) must not inherit blocks or hooks of a machine
+// that is gone; an init under its own live hooks changes settings only.
+void start_fresh() {
+  if (clock_hooks_live()) return;
+  forget_clock_hooks();
+  play_state = 0;
+  mix_block = 0;
+  ring_start = write_pos = mix_end = 0;
+  dsp_major = 1;
+  sb_stereo = 0;
+  for (EffectVoice& v : effect_voices) v = EffectVoice{};
+}
+
 uint16_t init(DriverRegs& r) {
   if (r.c != kDriverSignature || r.data == nullptr) return kFailed;
+  start_fresh();
   sb_config = *driver_pointer<const SoundConfig>(r, r.b);
   sb_port = sb_config.port;
   sb_dma = sb_config.dma & 7;

@@ -146,6 +146,18 @@ void swap_interrupts() {
   enable();
 }
 
+uint8_t clock_hooks_live() {
+  if (!hooks_installed) return 0;
+  return read_vector(clock_vector) == code_address(&tick_handler) ? 1 : 0;
+}
+
+void forget_clock_hooks() {
+  hooks_installed = 0;
+  tick_busy = 0;
+  chain_countdown = kChainInterval;
+  tick_work = mixing_tick_work;
+}
+
 void mixing_tick_work() {
   if (tick_busy) return;
   tick_busy = 1;

@@ -344,6 +344,34 @@ TEST_F(SbDriverTest, SettingsAndTableEdges) {
   EXPECT_EQ(hooks_installed, 0);
 }
 
+TEST_F(SbDriverTest, RunLeftPlayingDoesNotHauntTheNext) {
+  install_card(SoundBlaster::Model::sb20);
+  ASSERT_EQ(start(steady_module(0)), 0);
+  run_for(100 * kMillisecond);
+  uint16_t old_block = mix_block;
+  // The run ends here without stop or release; the next one gets a new PC.
+  pc().set_audio_sink(nullptr);
+  card_.reset();
+  pm_ = std::make_unique<PlayerMachine>();
+  pc().set_audio_sink(&sink_);
+  install_card(SoundBlaster::Model::sb20);
+  // Something of the new run's own where the old block was.
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = 0x800;
+  intdos(&r, &r);
+  ASSERT_EQ(r.x.ax, old_block);
+
+  machine::FarAddress rtc_before = vector(0x70), card_before = vector(0x0D);
+  ASSERT_EQ(start(steady_module(0)), 0);
+  EXPECT_NE(mix_block, old_block);
+  run_for(300 * kMillisecond);
+  EXPECT_FALSE(sink_.data.empty());
+  sound_stop(CARD_SB);
+  EXPECT_EQ(vector(0x70), rtc_before);
+  EXPECT_EQ(vector(0x0D), card_before);
+}
+
 TEST_F(SbDriverTest, SixteenBitChannelIsRefused) {
   install_card(SoundBlaster::Model::sb16);
   config_.dma = 5;
