@@ -51,8 +51,7 @@ uint16_t init(DriverRegs& r) {
 uint16_t load(DriverRegs& r) {
   // The loader must not run under a playing song.
   if (hooks_installed || r.data == nullptr) return kFailed;
-  if (!allocate_mix_block()) return kFailed;
-  if (load_module(driver_pointer<const char>(r, r.d)) != 0) {
+  if (load_module(driver_pointer<const char>(r, r.d), allocate_mix_block) != 0) {
     r.a = load_dos_error;
     return kFailed;
   }

@@ -289,7 +289,7 @@ bool load_body() {
 
 }  // namespace
 
-uint16_t load_module(const char* name) {
+uint16_t load_module(const char* name, bool (*allocate_working)()) {
   clear_module();
   size_t name_length = strlen(name);
   // The name travels to DOS in the read buffer, which is free until the first read.
@@ -316,7 +316,7 @@ uint16_t load_module(const char* name) {
   read_pos = 0;
   read_count = 0;
 
-  bool loaded = load_body();
+  bool loaded = (!allocate_working || allocate_working()) && load_body();
   dos_close(file_handle);
   near_free(read_buffer);
   read_buffer = FarPtr{};

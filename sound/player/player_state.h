@@ -107,9 +107,10 @@ extern const uint8_t sine_table[32];
 
 // Loads a MOD file from the current directory into DOS memory. Returns the
 // failure flag (0 loaded, 1 failed). Must not run while music plays. The
-// mix block is the back end's: its load_module allocates it before calling
-// this one, and its release frees it.
-uint16_t load_module(const char* name);
+// back end's own working storage (the mix block) is taken by
+// allocate_working once the file is open, so a file that cannot be opened
+// leaves nothing allocated; the back end's release frees it.
+uint16_t load_module(const char* name, bool (*allocate_working)() = nullptr);
 // Frees the sample block and the track store, whatever a load (failed or
 // not) left allocated; safe to call more than once.
 void release_module();

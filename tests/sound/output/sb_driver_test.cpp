@@ -340,6 +340,7 @@ TEST_F(SbDriverTest, SettingsAndTableEdges) {
   uint16_t handle = 7;
   EXPECT_EQ(sound_load_sample(CARD_SB, "boom.raw", 0, &handle), 1);
   EXPECT_EQ(sound_load_module(CARD_SB, "missing.dat"), 1);
+  EXPECT_EQ(mix_block, 0) << "a module that cannot be opened takes no memory";
   EXPECT_EQ(sound_play(CARD_SB), 1);
   EXPECT_EQ(hooks_installed, 0);
 }
