@@ -1,0 +1,108 @@
+// Machine-time limits and the loaded module's rules, for the fuzz targets
+// that load and play on the virtual PC.
+#include "tests/fuzz/fuzz_machine.h"
+
+#include <string>
+
+#include "machine/machine.h"
+#include "sound/output/mixer.h"
+#include "sound/output/tick_clock.h"
+#include "sound/player/player_state.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace fuzz {
+
+namespace {
+
+// Paragraphs of a DOS block, from its memory control block just below it.
+uint16_t block_paragraphs(uint16_t segment) {
+  FarPtr mcb = MK_FP(uint16_t(segment - 1), 0);
+  return peekw(mcb + 3);
+}
+
+}  // namespace
+
+void limit_machine_time(machine::Machine& pc, machine::Nanos span) {
+  machine::Clock& clock = pc.clock();
+  machine::Clock::EventId id = clock.add_event(
+      [&pc] { pc.request_stop(kOverrunStatus, "the run went past its machine-time limit"); });
+  clock.schedule(id, clock.now() + span);
+}
+
+void check_run_ended(machine::Machine& pc, const char* what) {
+  if (pc.stopped_from_outside()) fuzz_fault(std::string(what) + ": " + pc.stop_message());
+}
+
+void check_loaded_module() {
+  fuzz_check(channel_count == 4 || channel_count == 8, "channel count is 4 or 8");
+  fuzz_check(track_count >= 1, "a loaded module holds a track");
+  fuzz_check(!track_store.is_null(), "a loaded module has its track store");
+  for (int k = 0; k < channel_count; ++k)
+    for (int q = 0; q < kOrderPositions; ++q) fuzz_check(track_map[k][q] < track_count, "track map inside the store");
+
+  uint32_t block_end = 0;
+  if (sample_block != 0) block_end = (uint32_t(sample_block) + block_paragraphs(sample_block)) * 16;
+  for (const SampleInfo& s : samples) {
+    fuzz_check(s.volume <= 64, "sample volume at most 64");
+    fuzz_check(s.finetune <= 15, "finetune is a row of the period table");
+    fuzz_check(s.length <= 65534, "sample length within a segment");
+    fuzz_check(s.length % 2 == 0, "sample length whole words");
+    fuzz_check(uint32_t(s.loop_start) + s.loop_length <= s.length, "loop inside the sample");
+    if (s.length == 0) continue;
+    fuzz_check(sample_block != 0, "a sample with data has a sample block");
+    fuzz_check(s.location >= sample_block, "sample starts inside the sample block");
+    fuzz_check(uint32_t(s.location) * 16 + s.length <= block_end, "sample ends inside the sample block");
+  }
+
+  // A note field is a note code, except under tone portamento (3, 5), where
+  // it is the raw period the slide aims at.
+  for (int t = 0; t < track_count; ++t) {
+    for (int row = 0; row < kTrackRows; ++row) {
+      uint16_t word = peekw(track_store + t * kTrackBytes + row * 4);
+      uint16_t command = word >> 12;
+      uint16_t note = word & kCellNoteMask;
+      if (note == 0 || command == 3 || command == 5) continue;
+      fuzz_check(note % 2 == 1 && note <= 95, "note code names a column of the period table");
+    }
+  }
+}
+
+void check_voices() {
+  fuzz_check(order_position < kOrderPositions, "order position below 128");
+  uint32_t block_end = 0;
+  if (sample_block != 0) block_end = (uint32_t(sample_block) + block_paragraphs(sample_block)) * 16;
+  for (int k = 0; k < channel_count; ++k) {
+    const VoiceState& v = voices[k];
+    fuzz_check(v.volume <= 64, "voice volume at most 64");
+    if (v.sample_segment == 0) continue;
+    bool found = false;
+    for (const SampleInfo& s : samples) found = found || (s.length != 0 && s.location == v.sample_segment);
+    fuzz_check(found, "a sounding voice plays a loaded sample");
+    // The mixer reads up to the end and, when looping, up to the loop end.
+    uint32_t reach = uint32_t(v.sample_segment) * 16 + (v.end > v.loop_end ? v.end : v.loop_end);
+    fuzz_check(reach <= block_end, "a voice reads inside the sample block");
+    fuzz_check(v.loop_end == 0 || v.loop_start < v.loop_end, "a voice's loop is not empty");
+  }
+}
+
+uint16_t free_paragraphs(machine::Machine&) {
+  // Asking DOS for all of memory fails and reports the largest block.
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = 0xFFFF;
+  intdos(&r, &r);
+  return r.x.bx;
+}
+
+void reset_driver_globals() {
+  hooks_installed = 0;
+  play_state = 0;
+  tick_busy = 0;
+  mix_block = 0;
+  sample_block = 0;
+  track_store = FarPtr{};
+  channel_count = 0;
+  track_count = 0;
+}
+
+}  // namespace fuzz
