@@ -51,6 +51,9 @@ struct MenuBreak {
   const char* expected;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const MenuBreak& b, std::ostream* os) { *os << b.name; }
+
 class MenuLayout : public testing::TestWithParam<MenuBreak> {};
 
 TEST_P(MenuLayout, BrokenRuleIsReported) {
