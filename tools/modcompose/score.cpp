@@ -207,6 +207,10 @@ struct ChannelWriter {
   const std::vector<InstrumentSettings>& instruments;
   std::vector<Cell> rows;
   int instrument = 0;
+  // Nested phrases and groups can ask for far more rows than memory holds;
+  // past one row more than a pattern takes, the channel is wrong anyway, so
+  // no more rows are made.
+  bool overflowed = false;
 
   bool parse_effect(const std::string& hex, int line, int& command, int& parameter) {
     if (hex.size() != 3 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
@@ -303,6 +307,10 @@ struct ChannelWriter {
       return;
     }
     for (int r = 0; r < length; ++r) {
+      if (rows.size() > kRowsPerPattern) {
+        overflowed = true;
+        return;
+      }
       Cell cell;
       if (r == 0 && note >= 0) {
         cell.period = static_cast<uint16_t>(note_period(note));
@@ -338,7 +346,10 @@ struct ChannelWriter {
           times = 1;
         }
         std::vector<Cell> once(rows.begin() + static_cast<long>(start_rows), rows.end());
-        for (int t = 1; t < times; ++t) rows.insert(rows.end(), once.begin(), once.end());
+        for (int t = 1; t < times && !overflowed; ++t) {
+          rows.insert(rows.end(), once.begin(), once.end());
+          overflowed = rows.size() > kRowsPerPattern;
+        }
         at = close + 1;
       } else if (text[0] == ')') {
         if (!in_group) reader.problem(token.line, "')' without its '('");
@@ -409,7 +420,13 @@ struct ChannelWriter {
       reader.problem(token.line, "phrases nest too deep (does '" + text + "' use itself?)");
       return;
     }
-    for (int t = 0; t < times; ++t) run(it->second.tokens, 0, transpose + shift, depth + 1, false);
+    for (int t = 0; t < times && !overflowed; ++t) {
+      const size_t before = rows.size();
+      run(it->second.tokens, 0, transpose + shift, depth + 1, false);
+      // A phrase that makes no rows only picks an instrument: once is enough,
+      // and repeating it through nested phrases would never end.
+      if (rows.size() == before) break;
+    }
   }
 };
 
@@ -627,8 +644,9 @@ Composition compose_score(const std::string& text, const std::string& source_nam
       writer.run(def.channels[k], 0, 0, 0, false);
       if (writer.rows.empty()) continue;
       if (writer.rows.size() != kRowsPerPattern) {
-        reader.problem(def.line, "pattern '" + name + "' channel " + std::to_string(k + 1) + " has " +
-                                     std::to_string(writer.rows.size()) + " rows; a pattern has 64");
+        const std::string count = writer.overflowed ? "more than 64" : std::to_string(writer.rows.size());
+        reader.problem(def.line, "pattern '" + name + "' channel " + std::to_string(k + 1) + " has " + count +
+                                     " rows; a pattern has 64");
         continue;
       }
       for (int r = 0; r < kRowsPerPattern; ++r) pattern[r][k] = writer.rows[r];
