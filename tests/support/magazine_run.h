@@ -1,5 +1,6 @@
-// Runs a program in-process on a fresh virtual PC: headless, virtual clock,
-// driven by a key script given as text. For key-script tests:
+// Runs a program in-process on a fresh virtual PC: headless, virtual clock
+// unless asked otherwise, driven by a key script given as text. For
+// key-script tests:
 //
 //   MagazineRun run = run_magazine({.key_script = "idle\nkey Esc\nidle\nscreen menu.txt\n",
 //                                   .directory = issue_dir});
@@ -14,8 +15,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "host/sound_card.h"
+#include "machine/machine.h"
 
 struct MagazineRunOptions {
   std::string key_script;
@@ -25,6 +30,15 @@ struct MagazineRunOptions {
   std::function<int()> program;
   // Extra "NAME=value" strings after COMSPEC, PATH and PROMPT (BLASTER, ...).
   std::vector<std::string> environment;
+  // The sound card plugged into the PC; unset keeps the host's default (a
+  // Sound Blaster 16). A card given here also puts its installer's lines
+  // into the DOS environment unless `environment` already sets BLASTER,
+  // ULTRASND or ULTRA16.
+  std::optional<SoundCardSetting> sound_card;
+  // Receives the card's DAC output for the whole run; null: it goes nowhere.
+  // The host's own audio device is never opened.
+  machine::AudioSink* audio_sink = nullptr;
+  machine::ClockMode clock_mode = machine::ClockMode::virtual_time;
 };
 
 struct MagazineRun {

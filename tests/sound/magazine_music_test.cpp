@@ -1,0 +1,376 @@
+// The magazine with its music on the Sound Blaster and the Sound Blaster Pro,
+// from the first start's dialog to the exit screen: what reaches the DAC and
+// when, what the clock chips and the interrupt controllers are left at, and
+// the same sound from the same keys on every run.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/audio_wav.h"
+#include "host/sound_card.h"
+#include "machine/audio_sink.h"
+#include "machine/machine.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "platform/dos_lib.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
+#include "shell/shell.h"
+#include "sound/setup/driver.h"
+#include "sound/setup/sound_config.h"
+#include "tests/shell/issue_fixture.h"
+#include "tests/support/mod_builder.h"
+
+namespace {
+
+using machine::AudioFormat;
+using machine::kMillisecond;
+using machine::kSecond;
+using machine::Nanos;
+
+// Where the run's int 10h watcher sits; no program routine or ROM service
+// lives there.
+constexpr machine::FarAddress kVideoWatcher{0x0050, 0x0020};
+
+// A one-pattern loop that never stops: a square wave stepping through four
+// notes on channel 0 (left on the Pro) and a quieter octave on channel 1
+// (right), so both sides of a stereo stream carry sound from the first row.
+std::string endless_tune() {
+  ModBuilder mod;
+  ModSample square;
+  square.length_words = 32;
+  square.loop_length_words = 32;
+  for (int i = 0; i < 64; ++i) square.data += char(i < 32 ? 0x40 : 0xC0);
+  mod.sample(1, square).orders({0}).restart(0);
+  const uint16_t periods[] = {428, 381, 339, 320};
+  for (int row = 0; row < 64; row += 4) mod.cell(0, row, 0, {periods[(row / 4) % 4], 1, 0, 0});
+  mod.cell(0, 0, 1, {214, 1, 0xC, 0x20});
+  return mod.bytes();
+}
+
+int64_t host_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keeps every DAC write with the machine time, the host time and the BIOS
+// tick count at which it came, and passes it on to a WAV file if asked.
+class DacRecorder : public machine::AudioSink {
+ public:
+  struct Write {
+    Nanos at;
+    int64_t host_at;
+    AudioFormat format;
+    size_t offset;  // into bytes
+    int frames;
+    uint32_t bios_ticks;
+  };
+
+  explicit DacRecorder(machine::AudioSink* tee = nullptr) : tee_(tee) {}
+
+  void write(const AudioFormat& format, const uint8_t* data, int frame_count) override {
+    machine::Machine& pc = platform::current_machine();
+    uint32_t ticks = pc.memory().read16(0x46C) | uint32_t(pc.memory().read16(0x46E)) << 16;
+    size_t length = size_t(frame_count) * format.channels * (format.bits / 8);
+    writes.push_back({pc.clock().now(), host_ns(), format, bytes.size(), frame_count, ticks});
+    bytes.append(reinterpret_cast<const char*>(data), length);
+    if (tee_) tee_->write(format, data, frame_count);
+  }
+
+  std::vector<Write> writes;
+  std::string bytes;
+
+ private:
+  machine::AudioSink* tee_;
+};
+
+// What the program leaves of the clock chips and the interrupt set-up.
+struct ChipState {
+  uint8_t rtc_a = 0, rtc_b = 0;
+  uint8_t master_mask = 0, slave_mask = 0;
+  uint16_t pit_divisor = 0;
+  machine::FarAddress timer_vector, clock_vector, card_vector;
+};
+
+ChipState chip_state(machine::Machine& pc, int card_irq) {
+  ChipState s;
+  // Through the index port as a program reads them; 0Ch is never read, so
+  // no pending flag is lost.
+  pc.io().out8(0x70, 0x0A);
+  s.rtc_a = pc.io().in8(0x71);
+  pc.io().out8(0x70, 0x0B);
+  s.rtc_b = pc.io().in8(0x71);
+  s.master_mask = pc.pic().imr(0);
+  s.slave_mask = pc.pic().imr(1);
+  s.pit_divisor = pc.pit().divisor(0);
+  s.timer_vector = pc.cpu().vector(0x08);
+  s.clock_vector = pc.cpu().vector(0x70);
+  s.card_vector = pc.cpu().vector(uint8_t(card_irq < 8 ? 0x08 + card_irq : 0x70 + card_irq - 8));
+  return s;
+}
+
+struct MusicRun {
+  MagazineRun run;
+  DacRecorder dac;
+  bool ended = false;
+  Nanos menu_at = -1;  // the font load just before the menu is drawn and the music starts
+  Nanos stop_at = -1;  // the shutdown's mode set, right after the music was stopped
+  Nanos end_at = -1;   // the exit screen is up and the program returns
+  size_t writes_at_end = 0;
+  ChipState before, after;
+  std::optional<std::string> config_file;
+};
+
+struct CardCase {
+  const char* what;
+  const char* qv_sound;
+  // qv3.cfg at the start; none: the first-start dialog answered by dialog_keys.
+  std::optional<SoundConfig> config;
+  const char* dialog_keys;
+  AudioFormat format;
+  int card_irq;  // 0..7 in these cases
+  bool system_timer;  // else the real-time clock
+};
+
+std::string config_file(const SoundConfig& c) {
+  std::string bytes = {char(1), char(CARD_SB)};
+  bytes.append(reinterpret_cast<const char*>(&c), sizeof c);
+  return bytes;
+}
+
+// From the dialog (or the stored set-up) through the title to the menu, two
+// seconds on it, an article paged through and left, the menu again, Esc.
+const std::string kMenuArticleExit =
+    "idle\nkey Space\nidle\nwait 2s\n"
+    "key Enter\nidle\nkey Down Down Down PgDn\nidle\nwait 500ms\nkey Esc\nidle\n"
+    "wait 1s\nkey Esc\n";
+
+// After the program's own end the machine runs on this long, to hear
+// whatever the card might still play.
+constexpr unsigned kAfterEndMs = 500;
+
+void run_case(const CardCase& c, MusicRun& m, machine::AudioSink* tee = nullptr,
+              machine::ClockMode clock = machine::ClockMode::virtual_time) {
+  issue_fixture::IssueDir dir;
+  dir.write("music.dat", endless_tune());
+  std::filesystem::remove(dir.file("qv3.cfg"));
+  if (c.config) dir.write("qv3.cfg", config_file(*c.config));
+  m.dac = DacRecorder(tee);
+
+  std::string error;
+  std::optional<SoundCardSetting> card = parse_sound_setting(c.qv_sound, error);
+  ASSERT_TRUE(card) << error;
+
+  auto program = [&] {
+    machine::Machine& pc = platform::current_machine();
+    machine::FarAddress bios_video = pc.cpu().vector(0x10);
+    pc.cpu().place(kVideoWatcher, [&](machine::Regs& r) {
+      if (r.h.ah == 0x11 && m.menu_at < 0) {
+        // Just before the music starts, leave the timer the music takes and
+        // the card's mask as no idle PC has them, so that what is found
+        // after the stop can only be the driver's own fixed values.
+        if (c.system_timer) {
+          pc.io().out8(0x43, 0x36);
+          pc.io().out8(0x40, 0x00);
+          pc.io().out8(0x40, 0x80);
+        } else {
+          pc.io().out8(0x70, 0x0A);
+          pc.io().out8(0x71, uint8_t((pc.io().in8(0x71) & 0xF0) | 0x03));
+          pc.io().out8(0xA1, uint8_t(pc.pic().imr(1) & ~0x01));
+        }
+        pc.io().out8(0x21, uint8_t(pc.pic().imr(0) & ~(1u << c.card_irq)));
+        m.menu_at = pc.clock().now();
+        m.before = chip_state(pc, c.card_irq);
+      }
+      if (r.h.ah == 0x00) m.stop_at = pc.clock().now();
+      pc.cpu().call_far(bios_video, r);
+    });
+    pc.cpu().set_vector(0x10, kVideoWatcher);
+    int code = magazine_main();
+    m.ended = true;
+    m.end_at = pc.clock().now();
+    m.after = chip_state(pc, c.card_irq);
+    m.writes_at_end = m.dac.writes.size();
+    delay_ms(kAfterEndMs);
+    return code;
+  };
+  std::string script = std::string(c.config ? "" : c.dialog_keys) + kMenuArticleExit;
+  m.run = run_magazine({.key_script = script,
+                        .directory = dir.path(),
+                        .program = program,
+                        .sound_card = card,
+                        .audio_sink = &m.dac,
+                        .clock_mode = clock});
+  m.config_file = read_file_bytes(dir.file("qv3.cfg"));
+}
+
+SoundConfig stored(uint8_t irq, uint8_t sb_pro, uint8_t system_compatibility) {
+  return SoundConfig{0x220, 1, irq, 22222, sb_pro, system_compatibility, 0, 0, 0, 255, 255, 255};
+}
+
+const AudioFormat kMono{22222, 1, 8};
+// Time constant 234 on the Pro: 1,000,000 / 22 bytes a second, two to a frame.
+const AudioFormat kProStereo{22727, 2, 8};
+
+const CardCase kCases[] = {
+    {"sb, dialog: card 1, 220h, IRQ 7, DMA 1, 22222 Hz", "sb", std::nullopt, "type 1242\ntype 22222\nkey Enter\n",
+     kMono, 7, false},
+    {"sb, stored set-up on the system timer", "sb", stored(7, 0, 1), "", kMono, 7, true},
+    {"sbpro, dialog: Auto Detect accepted, 22222 Hz", "sbpro", std::nullopt, "type 5y22222\nkey Enter\n",
+     kProStereo, 5, true},
+    {"sbpro, stored stereo set-up on the real-time clock", "sbpro", stored(5, 1, 0), "", kProStereo, 5, false},
+};
+
+// The writes whose time lies in [from, to).
+std::vector<DacRecorder::Write> writes_between(const MusicRun& m, Nanos from, Nanos to) {
+  std::vector<DacRecorder::Write> out;
+  for (const auto& w : m.dac.writes)
+    if (w.at >= from && w.at < to) out.push_back(w);
+  return out;
+}
+
+bool audible(const MusicRun& m, const std::vector<DacRecorder::Write>& writes, int channel) {
+  for (const auto& w : writes) {
+    int frame_bytes = w.format.channels;
+    for (int f = 0; f < w.frames; ++f)
+      if (uint8_t(m.dac.bytes[w.offset + size_t(f) * frame_bytes + channel]) != 0x80) return true;
+  }
+  return false;
+}
+
+TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
+  if (!driver_entries[CARD_SB]) GTEST_SKIP() << "no Sound Blaster driver in this build";
+  for (const CardCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MusicRun m;
+    run_case(c, m);
+    ASSERT_EQ(m.run.status, 0) << m.run.stderr_text;
+    ASSERT_TRUE(m.ended);
+    ASSERT_GE(m.menu_at, 0);
+    ASSERT_GT(m.stop_at, m.menu_at + 3 * kSecond);
+    ASSERT_TRUE(m.config_file && m.config_file->size() == 16u);
+    EXPECT_EQ(uint8_t((*m.config_file)[1]), CARD_SB);
+
+    // The music: from the menu on, in the card's format, every frame the
+    // DAC's clock asks for, sounding while the menu is up.
+    std::vector<DacRecorder::Write> music = writes_between(m, m.menu_at, m.stop_at + 1);
+    ASSERT_FALSE(music.empty()) << "nothing reached the DAC";
+    int64_t frames = 0;
+    Nanos widest_gap = 0;
+    for (size_t i = 0; i < music.size(); ++i) {
+      EXPECT_EQ(music[i].format, c.format) << "write " << i;
+      if (!(music[i].format == c.format)) break;
+      frames += music[i].frames;
+      if (i > 0) widest_gap = std::max(widest_gap, music[i].at - music[i - 1].at);
+    }
+    EXPECT_LE(widest_gap, 2 * kMillisecond);
+    double seconds = double(music.back().at - music.front().at) / double(kSecond);
+    EXPECT_NEAR(double(frames) / seconds, c.format.rate_hz, c.format.rate_hz * 0.005);
+    std::vector<DacRecorder::Write> on_menu = writes_between(m, m.menu_at, m.menu_at + 2 * kSecond);
+    EXPECT_TRUE(audible(m, on_menu, 0)) << "silence while the menu is up";
+    if (c.format.channels == 2) {
+      EXPECT_TRUE(audible(m, on_menu, 1)) << "the right side is silent";
+    }
+
+    // The time of day goes on at its own pace whichever timer the music took.
+    uint32_t ticks = music.back().bios_ticks - music.front().bios_ticks;
+    EXPECT_NEAR(ticks / seconds, 18.2, 0.7) << ticks << " BIOS ticks in " << seconds << " s";
+
+    // Nothing after the stop, up to the exit screen and for a while after.
+    EXPECT_EQ(writes_between(m, m.stop_at + 1, machine::kNever).size(), 0u);
+    EXPECT_EQ(m.dac.writes.size(), m.writes_at_end) << "the DAC went on after the program ended";
+
+    // The timer the music took at its fixed idle values, the other as it
+    // was, the vectors as found, and the card's IRQ masked beside the masks
+    // the program found.
+    uint8_t card_bit = uint8_t(1u << c.card_irq);
+    ASSERT_EQ(m.before.master_mask & card_bit, 0);
+    EXPECT_EQ(m.after.master_mask, uint8_t(m.before.master_mask | card_bit));
+    EXPECT_EQ(m.after.pit_divisor, 0) << "channel 0 not back at 65,536";
+    if (c.system_timer) {
+      ASSERT_EQ(m.before.pit_divisor, 0x8000);
+      EXPECT_EQ(m.after.rtc_a, m.before.rtc_a);
+      EXPECT_EQ(m.after.rtc_b, m.before.rtc_b);
+      EXPECT_EQ(m.after.slave_mask, m.before.slave_mask);
+    } else {
+      ASSERT_EQ(m.before.rtc_a & 0x0F, 3);
+      ASSERT_EQ(m.before.slave_mask & 0x01, 0);
+      EXPECT_EQ(m.after.rtc_a & 0x0F, 6);
+      EXPECT_EQ(m.after.rtc_b & 0x70, 0);
+      EXPECT_EQ(m.after.slave_mask, uint8_t(m.before.slave_mask | 0x01));
+    }
+    EXPECT_EQ(m.after.timer_vector, m.before.timer_vector);
+    EXPECT_EQ(m.after.clock_vector, m.before.clock_vector);
+    EXPECT_EQ(m.after.card_vector, m.before.card_vector);
+  }
+}
+
+std::string file_contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MagazineMusic, SameKeysSameWavBytes) {
+  if (!driver_entries[CARD_SB]) GTEST_SKIP() << "no Sound Blaster driver in this build";
+  for (const CardCase& c : {kCases[0], kCases[2]}) {
+    SCOPED_TRACE(c.what);
+    std::string files[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string path = "/tmp/qv_magazine_music_" + std::to_string(getpid()) + "_" + std::to_string(pass) + ".wav";
+      std::string error;
+      std::unique_ptr<host::WavSink> wav = host::WavSink::create(path, error);
+      ASSERT_TRUE(wav) << error;
+      MusicRun m;
+      run_case(c, m, wav.get());
+      ASSERT_EQ(m.run.status, 0) << m.run.stderr_text;
+      EXPECT_EQ(wav->finish(), "");
+      EXPECT_EQ(wav->file_format(), c.format);
+      files[pass] = file_contents(path);
+      std::remove(path.c_str());
+    }
+    // About five seconds of music.
+    EXPECT_GT(files[0].size(), 44u + size_t(4 * c.format.rate_hz * c.format.channels));
+    EXPECT_TRUE(files[0] == files[1]) << "the two runs' WAV files differ";
+  }
+}
+
+// On the real clock the DAC's writes come as the machine catches up with the
+// host. Prints how far apart they come in host time; bench/idle_cpu.sh runs
+// it. Timing on a loaded machine says nothing, so it only reports.
+TEST(MagazineMusicBench, DISABLED_DacWritesOnTheRealClock) {
+  if (!driver_entries[CARD_SB]) GTEST_SKIP() << "no Sound Blaster driver in this build";
+  CardCase c = kCases[1];
+  c.config = stored(7, 0, 0);
+  MusicRun m;
+  run_case(c, m, nullptr, machine::ClockMode::real);
+  ASSERT_EQ(m.run.status, 0) << m.run.stderr_text;
+  std::vector<DacRecorder::Write> music = writes_between(m, m.menu_at, m.stop_at + 1);
+  ASSERT_GT(music.size(), 2u);
+  std::vector<int64_t> gaps;
+  int64_t frames = 0;
+  for (size_t i = 1; i < music.size(); ++i) {
+    gaps.push_back(music[i].host_at - music[i - 1].host_at);
+    frames += music[i].frames;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  auto ms = [](int64_t ns) { return double(ns) / 1e6; };
+  int over = int(gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), int64_t(25) * 1000000));
+  double host_seconds = double(music.back().host_at - music.front().host_at) / 1e9;
+  std::printf("dac writes:      %zu over %.2f s of host time, %.0f frames a second\n", music.size(), host_seconds,
+              double(frames) / host_seconds);
+  std::printf("host gap:        median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n",
+              ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
+  std::printf("gaps over 25 ms: %d\n", over);
+}
+
+}  // namespace
