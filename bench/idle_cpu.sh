@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Host CPU cost of the main menu left alone on the real clock (headless),
-# beside a busy loop measured the same way.
+# without music and with the music playing on the virtual Sound Blaster,
+# beside a busy loop measured the same way; then, when the test binary is
+# built, how far apart in host time the card's DAC output arrives.
 # Usage: idle_cpu.sh [BUILD_DIR]
 set -euo pipefail
 
@@ -9,11 +11,15 @@ build=$(cd "${1:-$here/build}" && pwd)
 exe=$build/quiverlight
 [ -x "$exe" ] || { echo "$exe is not built" >&2; exit 1; }
 [ -d "$build/issue" ] || { echo "no issue data in $build/issue" >&2; exit 1; }
+[ -f "$build/issue/music.dat" ] || { echo "no music.dat in $build/issue" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$build/issue"/. "$work/"
-printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff' >"$work/qv3.cfg"
+# The sound set-up of a first start: no music, or card 1 at 220h, IRQ 7,
+# DMA 1, 22,222 Hz, mono, clocked by the real-time clock.
+no_music='\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff'
+sound_blaster='\x01\x01\x20\x02\x01\x07\xce\x56\x00\x00\x00\x00\x00\xff\xff\xff'
 cat >"$work/idle.keys" <<KEYS
 idle
 key Space
@@ -35,11 +41,21 @@ measure() {
   awk -v t=$((after - before)) -v hz="$tick_hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * t / hz / s }'
 }
 
-cd "$work"
-QV_VIDEO=none QV_CLOCK=real QV_KEYS="$work/idle.keys" "$exe" >/dev/null 2>&1 &
-menu_pid=$!
-menu=$(measure "$menu_pid" 2 10)
-wait "$menu_pid" || true
+# Percent of one core the magazine uses in its main menu, with the sound
+# set-up CONFIG and the card QV_SOUND.
+menu_cost() {
+  local config=$1 card=$2 pid cost
+  printf "$config" >"$work/qv3.cfg"
+  (cd "$work" && QV_VIDEO=none QV_CLOCK=real QV_AUDIO=none QV_SOUND=$card QV_KEYS="$work/idle.keys" \
+    exec "$exe" >/dev/null 2>&1) &
+  pid=$!
+  cost=$(measure "$pid" 2 10)
+  wait "$pid" || true
+  echo "$cost"
+}
+
+menu=$(menu_cost "$no_music" sb)
+music=$(menu_cost "$sound_blaster" sb)
 
 bash -c 'while :; do :; done' &
 busy_pid=$!
@@ -47,6 +63,15 @@ busy=$(measure "$busy_pid" 0.2 3)
 kill "$busy_pid"
 wait "$busy_pid" 2>/dev/null || true
 
-echo "main menu, idle: $menu % of one core"
-echo "busy loop:       $busy % of one core"
-awk -v m="$menu" -v b="$busy" 'BEGIN { if (b > 0) printf "ratio:           %.4f\n", m / b }'
+echo "main menu, idle:       $menu % of one core"
+echo "main menu, with music: $music % of one core"
+echo "busy loop:             $busy % of one core"
+awk -v m="$menu" -v s="$music" -v b="$busy" 'BEGIN {
+  if (b > 0) printf "ratio, idle:           %.4f\nratio, with music:     %.4f\n", m / b, s / b }'
+
+tests=$build/tests/qv_tests
+if [ -x "$tests" ]; then
+  echo "DAC output on the real clock (Sound Blaster, menu, an article, exit):"
+  "$tests" --gtest_also_run_disabled_tests --gtest_filter='MagazineMusicBench.*' | grep -E '^(dac|host|gaps)' ||
+    echo "  (the measurement did not run)"
+fi
