@@ -123,14 +123,18 @@ def score_seeds():
     put("score", "tiny.txt", TINY_SCORE)
     put("score", "effects.txt", TINY_SCORE.replace("A-2:32{037}", "A-2:16[C20] E-3:16{308}"))
     put("score", "issue.txt", read("music/score.txt"))
-    # Found by fuzzing: repeats of repeats asked for 64^5 rows (out of memory), and
-    # repeats of phrases that make no rows walked 64^15 times (a hang).
+    # Found by fuzzing: repeats of repeats asked for 64^5 rows (out of memory);
+    # repeats of phrases that make no rows, or phrases that use the next one
+    # several times, expanded exponentially (a hang).
     nested = "instrument x length_ms=10\nphrase a @x C-2\n"
     nested += "".join("phrase %s $%s*64\n" % (chr(ord("b") + i), chr(ord("a") + i)) for i in range(4))
     put("score", "nested_repeats.txt", nested + "pattern p\n  1: $e*64\norder p\n")
     empty = "instrument x length_ms=10\nphrase a @x\n"
     empty += "".join("phrase p%d $%s*64\n" % (i, "a" if i == 0 else "p%d" % (i - 1)) for i in range(15))
     put("score", "empty_repeats.txt", empty + "pattern p\n  1: $p14 @x C-2:64\norder p\n")
+    branching = "instrument x length_ms=10\nphrase p0 @x\n"
+    branching += "".join("phrase p%d %s\n" % (i, " ".join(["$p%d" % (i - 1)] * 4)) for i in range(1, 15))
+    put("score", "branching_phrases.txt", branching + "pattern p\n  1: $p14 @x C-2:64\norder p\n")
 
 
 # ---- the host's scripts and settings -------------------------------------------

@@ -211,6 +211,11 @@ struct ChannelWriter {
   // past one row more than a pattern takes, the channel is wrong anyway, so
   // no more rows are made.
   bool overflowed = false;
+  // Phrases that use each other several times over expand exponentially
+  // even when they make no rows; a channel may walk this many tokens.
+  static constexpr size_t kMaxTokensWalked = 100000;
+  size_t tokens_walked = 0;
+  bool exhausted = false;
 
   bool parse_effect(const std::string& hex, int line, int& command, int& parameter) {
     if (hex.size() != 3 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
@@ -330,11 +335,19 @@ struct ChannelWriter {
   // Returns the index after the tokens it consumed (up to a matching ')').
   size_t run(const std::vector<Token>& tokens, size_t at, int transpose, int depth, bool in_group) {
     while (at < tokens.size()) {
+      if (exhausted) return tokens.size();
       const Token& token = tokens[at];
+      if (++tokens_walked > kMaxTokensWalked) {
+        reader.problem(token.line, "phrases expand to more than " + std::to_string(kMaxTokensWalked) +
+                                       " tokens in one channel (do they use each other over and over?)");
+        exhausted = true;
+        return tokens.size();
+      }
       const std::string& text = token.text;
       if (text == "(") {
         const size_t start_rows = rows.size();
         const size_t close = run(tokens, at + 1, transpose, depth, true);
+        if (exhausted) return tokens.size();
         if (close >= tokens.size()) {
           reader.problem(token.line, "'(' without its ')'");
           return close;
@@ -420,13 +433,8 @@ struct ChannelWriter {
       reader.problem(token.line, "phrases nest too deep (does '" + text + "' use itself?)");
       return;
     }
-    for (int t = 0; t < times && !overflowed; ++t) {
-      const size_t before = rows.size();
+    for (int t = 0; t < times && !overflowed && !exhausted; ++t)
       run(it->second.tokens, 0, transpose + shift, depth + 1, false);
-      // A phrase that makes no rows only picks an instrument: once is enough,
-      // and repeating it through nested phrases would never end.
-      if (rows.size() == before) break;
-    }
   }
 };
 
@@ -644,6 +652,7 @@ Composition compose_score(const std::string& text, const std::string& source_nam
       writer.run(def.channels[k], 0, 0, 0, false);
       if (writer.rows.empty()) continue;
       if (writer.rows.size() != kRowsPerPattern) {
+        if (writer.exhausted) continue;
         const std::string count = writer.overflowed ? "more than 64" : std::to_string(writer.rows.size());
         reader.problem(def.line, "pattern '" + name + "' channel " + std::to_string(k + 1) + " has " + count +
                                      " rows; a pattern has 64");
