@@ -125,7 +125,6 @@ struct MusicRun {
   bool ended = false;
   Nanos menu_at = -1;  // the font load just before the menu is drawn and the music starts
   Nanos stop_at = -1;  // the shutdown's mode set, right after the music was stopped
-  Nanos end_at = -1;   // the exit screen is up and the program returns
   size_t writes_at_end = 0;
   ChipState before, after;
   std::optional<std::string> config_file;
@@ -198,7 +197,6 @@ void run_case(const CardCase& c, MusicRun& m, machine::AudioSink* tee = nullptr,
     pc.cpu().set_vector(0x10, kVideoWatcher);
     int code = magazine_main();
     m.ended = true;
-    m.end_at = pc.clock().now();
     m.after = chip_state(pc, c.card_irq);
     m.writes_at_end = m.dac.writes.size();
     delay_ms(kAfterEndMs);
@@ -274,6 +272,8 @@ TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
       if (i > 0) widest_gap = std::max(widest_gap, music[i].at - music[i - 1].at);
     }
     EXPECT_LE(widest_gap, 2 * kMillisecond);
+    // Up to the last Esc: the stop's own quiet waits take a quarter second.
+    EXPECT_GT(music.back().at, m.stop_at - 500 * kMillisecond) << "the music ended before the shutdown";
     double seconds = double(music.back().at - music.front().at) / double(kSecond);
     EXPECT_NEAR(double(frames) / seconds, c.format.rate_hz, c.format.rate_hz * 0.005);
     std::vector<DacRecorder::Write> on_menu = writes_between(m, m.menu_at, m.menu_at + 2 * kSecond);
