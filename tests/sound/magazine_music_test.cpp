@@ -38,9 +38,10 @@ using machine::kMillisecond;
 using machine::kSecond;
 using machine::Nanos;
 
-// Where the run's int 10h watcher sits; no program routine or ROM service
-// lives there.
+// Where the run's int 10h and int 16h watchers sit; no program routine or
+// ROM service lives there.
 constexpr machine::FarAddress kVideoWatcher{0x0050, 0x0020};
+constexpr machine::FarAddress kKeyWatcher{0x0050, 0x0024};
 
 // A one-pattern loop that never stops: a square wave stepping through four
 // notes on channel 0 (left on the Pro) and a quieter octave on channel 1
@@ -124,6 +125,7 @@ struct MusicRun {
   DacRecorder dac;
   bool ended = false;
   Nanos menu_at = -1;  // the font load just before the menu is drawn and the music starts
+  Nanos last_key_at = -1;  // the key that ended the program was taken
   Nanos stop_at = -1;  // the shutdown's mode set, right after the music was stopped
   size_t writes_at_end = 0;
   ChipState before, after;
@@ -195,6 +197,12 @@ void run_case(const CardCase& c, MusicRun& m, machine::AudioSink* tee = nullptr,
       pc.cpu().call_far(bios_video, r);
     });
     pc.cpu().set_vector(0x10, kVideoWatcher);
+    machine::FarAddress bios_keyboard = pc.cpu().vector(0x16);
+    pc.cpu().place(kKeyWatcher, [&](machine::Regs& r) {
+      if (r.h.ah == 0x00) m.last_key_at = pc.clock().now();
+      pc.cpu().call_far(bios_keyboard, r);
+    });
+    pc.cpu().set_vector(0x16, kKeyWatcher);
     int code = magazine_main();
     m.ended = true;
     m.after = chip_state(pc, c.card_irq);
@@ -272,8 +280,7 @@ TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
       if (i > 0) widest_gap = std::max(widest_gap, music[i].at - music[i - 1].at);
     }
     EXPECT_LE(widest_gap, 2 * kMillisecond);
-    // Up to the last Esc: the stop's own quiet waits take a quarter second.
-    EXPECT_GT(music.back().at, m.stop_at - 500 * kMillisecond) << "the music ended before the shutdown";
+    EXPECT_GT(music.back().at + 2 * kMillisecond, m.last_key_at) << "the music ended before the last key";
     double seconds = double(music.back().at - music.front().at) / double(kSecond);
     EXPECT_NEAR(double(frames) / seconds, c.format.rate_hz, c.format.rate_hz * 0.005);
     std::vector<DacRecorder::Write> on_menu = writes_between(m, m.menu_at, m.menu_at + 2 * kSecond);
