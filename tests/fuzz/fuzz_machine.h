@@ -27,8 +27,8 @@ void check_run_ended(machine::Machine& pc, const char* what);
 // headers and their place in the sample block, note codes in every track.
 void check_loaded_module();
 
-// While playing: every sounding voice reads inside the sample it was
-// started on, at a volume of at most 64, from an order position below 128.
+// While playing: every sounding voice plays a loaded sample, at a volume of
+// at most 64, with a loop that is not empty, from an order position below 128.
 void check_voices();
 
 // The largest free block of conventional memory, in paragraphs; asked of

@@ -82,6 +82,10 @@ def mod_seeds():
         samples=[(1, 32, 0, 64, 0, 0)],
         cells=[(0, 0, 0, 428, 1, 0xF, 0x01), (0, 1, 1, 428, 1, 0xF, 0xFF), (0, 2, 2, 856, 1, 0xE, 0xE3)]))
     put("mod_loader", "flt4_empty.mod", module(signature=b"FLT4"))
+    # A sample number without a note hands a short looping sound the loop of a long sample.
+    put("mod_loader", "instrument_change.mod", module(
+        samples=[(1, 1000, 0, 64, 0, 1000), (2, 10, 0, 64, 0, 10)],
+        cells=[(0, 0, 0, 428, 2, 0, 0), (0, 1, 0, 0, 1, 0, 0)]))
     # Headers that promise more than the file holds.
     put("mod_loader", "truncated_samples.mod", module(
         samples=[(1, 0xFFFF, 0, 64, 0xFFF0, 0x20), (31, 5, 0, 99, 0, 0)],
