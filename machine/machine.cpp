@@ -57,7 +57,7 @@ Machine::Machine(MachineConfig config)
 
 Machine::~Machine() = default;
 
-void Machine::window() {
+void Machine::take_interrupts() {
   while (cpu_.interrupts_enabled() && pic_->has_request()) {
     uint8_t vector = pic_->acknowledge();
     cpu_.hardware_interrupt(vector);

@@ -15,10 +15,10 @@
 #include "machine/frontend.h"
 #include "machine/io_bus.h"
 #include "machine/memory.h"
+#include "machine/pic.h"
 
 namespace machine {
 
-class Pic;
 class Pit;
 class Rtc;
 class Dma;
@@ -104,8 +104,11 @@ class Machine {
     if (clock_.now() >= next_pace_) pace();
     if (stop_requested_) throw_stop();
   }
-  // Takes pending hardware interrupts if the interrupt flag allows.
-  void window();
+  // Takes pending hardware interrupts if the interrupt flag allows. Inline:
+  // it runs after every platform operation.
+  void window() {
+    if (cpu_.interrupts_enabled() && pic_->has_request()) take_interrupts();
+  }
 
   // The program found the keyboard empty. When nothing on the screen
   // changed since the last such poll, the machine skips to the next event
@@ -142,6 +145,7 @@ class Machine {
   void add_device(std::shared_ptr<void> device) { devices_.push_back(std::move(device)); }
 
  private:
+  void take_interrupts();
   void pace();
   void skip_ahead();
   void sleep_host(Nanos span);
