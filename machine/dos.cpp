@@ -40,17 +40,6 @@ constexpr uint16_t kPspFcb1 = 0x5C;
 constexpr uint16_t kPspFcb2 = 0x6C;
 constexpr uint16_t kPspCommandTail = 0x80;
 
-void set_carry(Regs& r, bool on) {
-  if (on)
-    r.x.flags |= kCarryFlag;
-  else
-    r.x.flags &= uint16_t(~kCarryFlag);
-}
-
-void fail(Regs& r, uint16_t code) {
-  r.x.ax = code;
-  set_carry(r, true);
-}
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

@@ -30,6 +30,19 @@ constexpr uint16_t kInvalidData = 0x0D;
 constexpr uint16_t kSeekError = 0x19;
 }  // namespace dos_error
 
+// How a DOS call reports: carry clear, or set with the error code in AX.
+inline void set_carry(Regs& r, bool on) {
+  if (on)
+    r.x.flags |= kCarryFlag;
+  else
+    r.x.flags &= uint16_t(~kCarryFlag);
+}
+inline void fail(Regs& r, uint16_t code) {
+  r.x.ax = code;
+  set_carry(r, true);
+}
+inline void succeed(Regs& r) { set_carry(r, false); }
+
 // A memory control block: the paragraph before every DOS memory block.
 //   +0  'M' (another block follows) or 'Z' (last block)
 //   +1  owner: PSP segment, 0 when free, 8 for DOS itself

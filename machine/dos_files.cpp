@@ -24,19 +24,7 @@ constexpr uint16_t kAuxInfo = 0x80C0;
 constexpr uint16_t kPrnInfo = 0xA8C0;
 constexpr uint16_t kFileOnDriveC = 0x0002;  // a disk file on drive 2, written to: bit 6 clear
 
-void set_carry(Regs& r, bool on) {
-  if (on)
-    r.x.flags |= kCarryFlag;
-  else
-    r.x.flags &= uint16_t(~kCarryFlag);
-}
 
-void fail(Regs& r, uint16_t code) {
-  r.x.ax = code;
-  set_carry(r, true);
-}
-
-void succeed(Regs& r) { set_carry(r, false); }
 
 enum class NameCheck { ok, bad_path, bad_name };
 

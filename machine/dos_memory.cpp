@@ -35,17 +35,6 @@ void write_new_block(Memory& m, const Block& b) {
   write_block(m, b);
 }
 
-void set_carry(Regs& r, bool on) {
-  if (on)
-    r.x.flags |= kCarryFlag;
-  else
-    r.x.flags &= uint16_t(~kCarryFlag);
-}
-
-void fail(Regs& r, uint16_t code) {
-  r.x.ax = code;
-  set_carry(r, true);
-}
 
 }  // namespace
 
