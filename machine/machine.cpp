@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,23 +88,24 @@ void Machine::pace() {
   }
 }
 
+// On the real clock, sleeps while target lies too far ahead of the host;
+// returns how far time may go now (host input may have brought work nearer).
+Nanos Machine::wait_for_host(Nanos target) {
+  if (config_.clock_mode != ClockMode::real) return target;
+  Nanos host = host_now();
+  if (target - host <= kLeadHigh) return target;
+  if (frontend_) frontend_->service(*this);
+  sleep_host(target - host - kLeadLow);
+  if (frontend_) frontend_->service(*this);
+  return std::min({target, clock_.next_due(), std::max(clock_.now(), host_now() + kLeadLow)});
+}
+
 void Machine::skip_ahead() {
   Nanos target = clock_.next_due();
   if (idle_watch_ && idle_since_ + idle_watch_span_ > clock_.now())
     target = std::min(target, idle_since_ + idle_watch_span_);
   if (target == kNever) target = clock_.now() + kMillisecond;
-  if (config_.clock_mode == ClockMode::real) {
-    Nanos host = host_now();
-    if (target - host > kLeadHigh) {
-      if (frontend_) frontend_->service(*this);
-      sleep_host(target - host - kLeadLow);
-      if (frontend_) frontend_->service(*this);
-      host = host_now();
-      // Host input may have arrived and scheduled work of its own.
-      target = std::min(clock_.next_due(), std::max(clock_.now(), host + kLeadLow));
-    }
-  }
-  clock_.advance_to(target);
+  clock_.advance_to(wait_for_host(target));
   op(0);
 }
 
@@ -134,16 +136,7 @@ void Machine::spin_wait() { skip_ahead(); }
 
 void Machine::run_until(Nanos t) {
   while (clock_.now() < t) {
-    Nanos target = std::min(t, clock_.next_due());
-    if (config_.clock_mode == ClockMode::real) {
-      Nanos host = host_now();
-      if (target - host > kLeadHigh) {
-        if (frontend_) frontend_->service(*this);
-        sleep_host(target - host - kLeadLow);
-        if (frontend_) frontend_->service(*this);
-      }
-    }
-    clock_.advance_to(target);
+    clock_.advance_to(wait_for_host(std::min(t, clock_.next_due())));
     op(0);
   }
 }

@@ -148,6 +148,7 @@ class Machine {
   void take_interrupts();
   void pace();
   void skip_ahead();
+  Nanos wait_for_host(Nanos target);
   void sleep_host(Nanos span);
   [[noreturn]] void throw_stop();
   Nanos host_now() const;
