@@ -82,8 +82,12 @@ uint16_t timer_count() {
 void wait_units(uint16_t units) {
   for (uint16_t u = 0; u < units; ++u) {
     uint16_t start = timer_count();
-    for (uint32_t polls = 0; polls < kUnitPolls; ++polls)
-      if (uint16_t(start - timer_count()) >= kUnitCount) break;
+    uint32_t polls = 0;
+    while (polls < kUnitPolls && uint16_t(start - timer_count()) < kUnitCount) ++polls;
+    // A timer that did not count through one unit will not count through
+    // the rest (a port set in qv3.cfg can land on the timer's own): without
+    // this, a reset would stall for minutes.
+    if (polls == kUnitPolls) return;
   }
 }
 

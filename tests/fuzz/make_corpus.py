@@ -172,6 +172,10 @@ def config_seeds():
     put("sound_config", "sb16.cfg", bytes([1, 2]) + struct.pack("<HBBHBBBBBBBB", 0x220, 5, 5, 44100, 0, 1, 0, 0, 0, 255, 255, 255))
     put("sound_config", "short.cfg", bytes([1, 1, 0x20, 0x02]))
     put("sound_config", "empty.cfg", b"")
+    # Found by fuzzing: port 3Fh puts the Sound Blaster's mixer index on the
+    # timer's control port, the timer stops counting, and every DSP reset
+    # then waited out each of its units in full.
+    put("sound_config", "port_on_the_timer.cfg", bytes.fromhex("01013f00000002480100ff"))
 
 
 def main():
