@@ -199,7 +199,7 @@ uint8_t Pit::read_port(uint16_t port) {
     c.status_latched = false;
     return c.status;
   }
-  auto byte_of = [&c](uint16_t value, bool high) { return uint8_t(high ? value >> 8 : value); };
+  auto byte_of = [](uint16_t value, bool high) { return uint8_t(high ? value >> 8 : value); };
   if (c.latched) {
     switch (c.access) {
       case Access::low: c.latched = false; return byte_of(c.latch, false);

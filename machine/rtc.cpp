@@ -43,7 +43,6 @@ enum : int {
 
 // Register A.
 constexpr uint8_t kUpdateInProgress = 0x80;
-constexpr uint8_t kDividerMask = 0x70;
 constexpr uint8_t kDividerReset = 0x60;  // 110b and 111b hold the chain in reset
 constexpr uint8_t kRateMask = 0x0F;
 // Register B.

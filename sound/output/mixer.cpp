@@ -27,7 +27,6 @@ EffectVoice effect_voices[kEffectVoices];
 
 namespace {
 
-constexpr uint16_t kTableBytes = kVolumeRows * 256;
 constexpr uint16_t kMovedRingStart = 0x4000;
 // 3,579,540 x 256: the Amiga clock figure the periods are counted in, 8.8.
 constexpr uint32_t kStepClock = 916362240u;

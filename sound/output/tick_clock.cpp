@@ -25,7 +25,6 @@ constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
 constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint16_t kCmosIndex = 0x70, kCmosData = 0x71;
 constexpr uint8_t kRtcRateRegister = 0x0A, kRtcControlRegister = 0x0B, kRtcFlagsRegister = 0x0C;
-constexpr uint8_t kRtcInterruptBits = 0x70;  // 0Bh bits 4-6: update, alarm, periodic
 constexpr uint16_t kPitChannel0 = 0x40, kPitControl = 0x43;
 constexpr uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high byte, mode 3, binary
 constexpr uint8_t kRtcVector = 0x70, kTimerVector = 0x08;
