@@ -8,7 +8,7 @@
 
 #include "machine/gus/ultrasound.h"
 #include "machine/machine.h"
-#include "machine/pas/pro_audio_spectrum.h"
+#include "machine/pas/pas16.h"
 #include "machine/sb/sound_blaster.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "machine/gus/ultrasound.h"
 #include "machine/machine.h"
 #include "machine/memory_map.h"
-#include "machine/pas/pro_audio_spectrum.h"
+#include "machine/pas/pas16.h"
 #include "machine/pic.h"
 #include "machine/sb/sound_blaster.h"
 

@@ -8,7 +8,7 @@
 //   1388h-138Bh local 8254 timer       8389h system configuration 2
 //   838Ah system configuration 3       EF8Bh bit 3 = 16-bit capable
 //   FF88h board model                  078Bh mixer (MVA508)
-#include "machine/pas/pro_audio_spectrum.h"
+#include "machine/pas/pas16.h"
 
 #include "machine/machine.h"
 #include "machine/memory_map.h"
