@@ -68,6 +68,39 @@ if [ -f "$work/title-a.png" ] && [ -f "$work/menu-b.png" ]; then
   awk -v e="${rmse:-0}" 'BEGIN { exit !(e >= 0.01) }' || fail "title and menu pictures are alike (RMSE ${rmse:-unknown})"
 fi
 
+# Host keys through the real window: each key sequence must end the program
+# from the main menu, which only happens if every key in it arrived right.
+if command -v xdotool >/dev/null; then
+  cat >"$work/keys.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+exe=$1; shift
+for sequence in "$@"; do
+  QV_VIDEO=sdl QV_CLOCK=real "$exe" >stdout.txt 2>/dev/null &
+  pid=$!
+  win=$(timeout 10 xdotool search --sync --pid "$pid" | head -n 1)
+  sleep 1
+  for key in $sequence; do
+    xdotool key --window "$win" "$key" 2>/dev/null
+    sleep 0.25
+  done
+  for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"; wait "$pid" 2>/dev/null
+    echo "keys '$sequence' did not end the program"
+  elif ! wait "$pid" || ! grep -q "Q U I V E R L I G H T" stdout.txt; then
+    echo "keys '$sequence' did not end with the exit screen"
+  fi
+done
+SCRIPT
+  chmod +x "$work/keys.sh"
+  down13=$(printf 'Down %.0s' $(seq 13))
+  problems=$(xvfb-run -a -s "-screen 0 1280x1024x24" "$work/keys.sh" "$exe" \
+    "Return $down13 Return" "Return F1 F10" "Return ctrl+q" "Return alt+x" "Return Down Return Escape Escape")
+  [ -z "$problems" ] || fail "$problems"
+else
+  echo "window keys not checked: xdotool is not installed"
+fi
+
 if [ "$failures" -eq 0 ]; then
   echo "1 passed, 0 failed"
   exit 0
