@@ -9,6 +9,7 @@ packages=(
   libgtest-dev                       # unit and key-script tests
   console-setup-linux                # the VGA ROM fonts are taken from its console fonts
   xvfb xauth x11-apps imagemagick xdotool  # the real-window test
+  tmux                               # the terminal test
   libopenmpt-dev openmpt123 xmp      # reference players for the module comparison and benchmark
   circuslinux-data freedroid-data gemdropx  # real-world MOD files for that comparison
 )
