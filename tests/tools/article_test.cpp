@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"tab", "a\tb", "tab"},
                     FaultCase{"no_cp437_code", "it\u2019s", "U+2019"},
                     FaultCase{"malformed_utf8", "a\xC3", "malformed UTF-8"},
-                    FaultCase{"eighty_one_characters", std::string(81, 'x'), "longer than 80"}),
+                    FaultCase{"eighty_one_characters", std::string(81, 'x'), "longer than 80"},
+                    FaultCase{"position_bar_code", "\u2555", "position-bar piece"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(ArticleSource, FaultsNameTheFileAndLine) {

@@ -45,6 +45,11 @@ std::optional<std::string> convert_article_line(std::string_view source, ScreenT
       auto mapped = unicode_to_cp437(ch);
       if (!mapped) return "column " + std::to_string(i + 1) + ": " + unicode_name(ch) + " has no code page 437 character";
       code = *mapped;
+      // Articles are shown in the magazine's own font, which draws the
+      // position bar's pieces on these codes.
+      if (code >= 0xB8 && code <= 0xC2)
+        return "column " + std::to_string(i + 1) + ": " + unicode_name(ch) +
+               " shows as a position-bar piece in the screen font (codes B8h-C2h)";
     }
     if (column >= kColumns) return "line is longer than 80 characters";
     out.set(row, column++, code, attribute);
