@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/catalogue.h"
+#include "tests/support/golden.h"
 #include "tests/support/magazine_run.h"
 
 namespace issue_fixture {
@@ -127,16 +128,6 @@ inline std::string cells_text(const std::string& bin, int column, int row, size_
   return text;
 }
 
-// A golden file under tests/golden; QV_UPDATE_GOLDEN=1 writes it instead.
-inline void expect_golden(const std::string& name, const std::string& bytes) {
-  std::string path = std::string(QV_SOURCE_DIR) + "/tests/golden/" + name;
-  if (std::getenv("QV_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    return;
-  }
-  std::string golden = read_file_bytes(path);
-  ASSERT_FALSE(golden.empty()) << "no golden file " << path << " (QV_UPDATE_GOLDEN=1 makes it)";
-  EXPECT_TRUE(golden == bytes) << "screen differs from " << path;
-}
+using golden::expect_golden;
 
 }  // namespace issue_fixture

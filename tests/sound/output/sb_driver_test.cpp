@@ -19,6 +19,7 @@
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
 #include "sound/setup/driver.h"
+#include "tests/support/golden.h"
 #include "tests/support/mod_builder.h"
 
 namespace {
@@ -58,6 +59,35 @@ ModBuilder moving_module() {
   mod.cell(0, 0, 1, {.period = 254, .sample = 2});
   mod.cell(0, 4, 1, {.period = 320, .sample = 2});
   mod.cell(0, 8, 0, {.period = 214, .sample = 1, .command = 0xA, .parameter = 0x02});
+  return mod;
+}
+
+// Two patterns with the effects a tune leans on: arpeggio, slides, tone
+// portamento, vibrato, tremolo, volume slides, a sample offset, a retrigger,
+// a note cut, a speed change, a pattern break; looping and one-shot samples.
+ModBuilder effects_module() {
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 300, .volume = 48, .loop_start_words = 20, .loop_length_words = 200});
+  mod.sample(2, {.length_words = 400, .volume = 64});
+  mod.sample(3, {.length_words = 256, .volume = 40, .loop_start_words = 0, .loop_length_words = 256});
+  mod.orders({0, 1, 0});
+  mod.cell(0, 0, 0, {.period = 428, .sample = 1, .command = 0x0, .parameter = 0x37});
+  mod.cell(0, 0, 1, {.period = 254, .sample = 2, .command = 0x9, .parameter = 0x01});
+  mod.cell(0, 0, 2, {.period = 856, .sample = 3, .command = 0x4, .parameter = 0x46});
+  mod.cell(0, 0, 3, {.period = 320, .sample = 3, .command = 0x7, .parameter = 0x38});
+  mod.cell(0, 4, 0, {.command = 0x1, .parameter = 0x04});
+  mod.cell(0, 6, 1, {.period = 170, .sample = 2, .command = 0xE, .parameter = 0x93});
+  mod.cell(0, 8, 0, {.period = 214, .command = 0x3, .parameter = 0x08});
+  mod.cell(0, 10, 2, {.command = 0x6, .parameter = 0x02});
+  mod.cell(0, 12, 3, {.command = 0xA, .parameter = 0x40});
+  mod.cell(0, 14, 1, {.period = 226, .sample = 2, .command = 0xE, .parameter = 0xC3});
+  mod.cell(0, 16, 0, {.command = 0xF, .parameter = 0x04});
+  mod.cell(0, 20, 2, {.period = 640, .sample = 3, .command = 0x2, .parameter = 0x03});
+  mod.cell(0, 24, 3, {.command = 0xD, .parameter = 0x00});
+  mod.cell(1, 0, 0, {.period = 381, .sample = 1, .command = 0x5, .parameter = 0x02});
+  mod.cell(1, 0, 1, {.period = 190, .sample = 2, .command = 0xC, .parameter = 0x20});
+  mod.cell(1, 8, 2, {.period = 508, .sample = 3, .command = 0xE, .parameter = 0xA4});
+  mod.cell(1, 16, 3, {.period = 302, .sample = 1, .command = 0xD, .parameter = 0x00});
   return mod;
 }
 
@@ -271,6 +301,27 @@ TEST_F(SbDriverTest, DacStreamIsTheSameEveryRun) {
   int changes = 0;
   for (size_t i = 2; i < runs[0].size(); ++i) changes += runs[0][i] != runs[0][i - 2];
   EXPECT_GT(changes, 1000);
+}
+
+// The DAC stream of a module that runs through the effects, byte for byte,
+// mono and SB Pro stereo: any change to the sequencer, the mixer or the
+// back end that changes what is heard shows here.
+TEST_F(SbDriverTest, DacStreamMatchesItsGoldenFile) {
+  struct Case {
+    SoundBlaster::Model model;
+    uint8_t sb_pro;
+    const char* golden;
+  } cases[] = {{SoundBlaster::Model::sb20, 0, "dac_effects_sb.bin"},
+               {SoundBlaster::Model::sbpro2, 1, "dac_effects_sbpro.bin"}};
+  for (const Case& c : cases) {
+    install_card(c.model);
+    config_.sb_pro = c.sb_pro;
+    ASSERT_EQ(start(effects_module()), 0);
+    run_for(3 * kSecond);
+    sound_stop(CARD_SB);
+    golden::expect_golden(c.golden, std::string(sink_.data.begin(), sink_.data.end()));
+    next_machine();
+  }
 }
 
 TEST_F(SbDriverTest, PauseSilencesAndResumeRuns) {
