@@ -97,8 +97,12 @@ bool dsp_reset(uint16_t port) {
   outportb(port + 6, 1);
   for (int i = 0; i < 5; ++i) inportb(port + 6);
   outportb(port + 6, 0);
-  uint8_t v = 0;
-  return dsp_read(port, &v) && v == 0xAA;
+  bool ready = false;
+  for (int i = 0; i < 1000 && !ready; ++i) ready = (inportb(port + 0x0E) & 0x80) != 0;
+  // The reset ends with a read of the data port even when the status bit
+  // never came; only the two together mean a DSP.
+  uint8_t v = inportb(port + 0x0A);
+  return ready && v == 0xAA;
 }
 
 uint16_t read_dsp_version(uint16_t port) {

@@ -239,6 +239,87 @@ TEST(Detect, CompleteBlasterTouchesNoCardPort) {
   EXPECT_EQ(accesses, 0);
 }
 
+// A DSP at 220h that logs every access, answering its reset or not. The log
+// is run-length coded: "RE*1000" is a thousand reads of base+0Eh.
+class LoggingDsp {
+ public:
+  LoggingDsp(machine::Machine& pc, bool answers_reset) : answers_reset_(answers_reset) {
+    machine::IoBus::Mapping m;
+    m.read8 = [this](uint16_t port) { return read(uint8_t(port - 0x220)); };
+    m.write8 = [this](uint16_t port, uint8_t value) { write(uint8_t(port - 0x220), value); };
+    handle_ = pc.io().map(0x220, 0x10, m);
+  }
+  std::string log() const {
+    std::string out;
+    for (size_t i = 0; i < entries_.size();) {
+      size_t n = 1;
+      while (i + n < entries_.size() && entries_[i + n] == entries_[i]) ++n;
+      out += entries_[i] + (n > 1 ? "*" + std::to_string(n) : "") + " ";
+      i += n;
+    }
+    return out;
+  }
+
+ private:
+  uint8_t read(uint8_t offset) {
+    char e[8];
+    std::snprintf(e, sizeof e, "R%X", offset);
+    entries_.push_back(e);
+    if (offset == 0x0E) return data_ready_ ? 0x80 : 0x00;
+    if (offset == 0x0A) {
+      uint8_t v = data_ready_ ? 0xAA : 0xFF;
+      data_ready_ = false;
+      return v;
+    }
+    return 0x00;  // the command port is never busy
+  }
+  void write(uint8_t offset, uint8_t value) {
+    char e[8];
+    std::snprintf(e, sizeof e, "W%X=%02X", offset, value);
+    entries_.push_back(e);
+    if (offset != 6) return;
+    if (value == 1) in_reset_ = true;
+    if (value == 0 && in_reset_) data_ready_ = answers_reset_;
+    if (value == 0) in_reset_ = false;
+  }
+
+  bool answers_reset_;
+  bool in_reset_ = false;
+  bool data_ready_ = false;
+  std::vector<std::string> entries_;
+  machine::IoBus::Handle handle_;
+};
+
+// The DSP's side of the Sound Blaster probes, access by access. An
+// incomplete BLASTER sends detection straight to them.
+TEST(Detect, DspAccessesOfTheSoundBlasterProbes) {
+  const std::string silent_reset = "W6=01 R6*5 W6=00 RE*1000 RA ";
+  const std::string answered_reset = "W6=01 R6*5 W6=00 RE RA ";
+  std::string version_attempts;
+  for (int i = 0; i < 9; ++i) version_attempts += "RC WC=E1 RE*1000 ";
+  struct Case {
+    const char* what;
+    bool answers_reset;
+    std::string log;
+  };
+  const Case cases[] = {
+      // The data port is read after the status polls run out as well.
+      {"no answer to the reset", false, silent_reset + silent_reset},
+      // Nine attempts at the version; then the DMA 1 probe's single-cycle
+      // output of two bytes, and the reset that ends it.
+      {"an answer to the reset only", true,
+       answered_reset + version_attempts + answered_reset +
+           "RC WC=40 RC WC=D3 RC WC=14 RC WC=01 RC WC=00 W6=01 R6*5 W6=00 RE "},
+  };
+  for (const Case& c : cases) {
+    DetectPc pc("none", {"BLASTER=A220"});
+    LoggingDsp dsp(pc.pc(), c.answers_reset);
+    Detected d = pc.detect();
+    EXPECT_EQ(d.card, 0) << c.what;
+    EXPECT_EQ(dsp.log(), c.log) << c.what;
+  }
+}
+
 struct PcState {
   std::vector<machine::FarAddress> vectors;
   uint8_t imr_master, imr_slave, isr_master, isr_slave;
