@@ -186,6 +186,13 @@ TEST_F(MixerTest, InterpolatesOnlyBelowOneWholeStep) {
     mix_tick();
     EXPECT_EQ(mixed(4), c.expected) << "step " << c.step;
   }
+  // Falling towards -101: the halves and the quotient round down, not
+  // toward zero (-101 >> 1 = -51; -51 x 32 / 64 = -25.5 gives -26).
+  uint16_t falling = place_sample({0, -101, 0, 0}, 1);
+  start(0, falling, 4, 0x040);
+  write_pos = mix_end = ring_start;
+  mix_tick();
+  EXPECT_EQ(mixed(4), (std::vector<int>{half(0), half(-26), half(-51), half(-77)}));
 }
 
 TEST_F(MixerTest, EndAndLoopHandling) {

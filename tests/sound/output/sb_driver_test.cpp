@@ -3,6 +3,7 @@
 // what play leaves behind after stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,6 +342,31 @@ TEST_F(SbDriverTest, PauseSilencesAndResumeRuns) {
   ASSERT_EQ(sound_set_mode(CARD_SB, 0), 0);
   run_for(100 * kMillisecond);
   EXPECT_EQ(play_state, 2);
+}
+
+TEST_F(SbDriverTest, EndedSongWaitsForAPauseAndResumeToStartAgain) {
+  install_card(SoundBlaster::Model::sb20);
+  // One position at speed 1, no valid restart: over after 64 ticks.
+  ModBuilder mod = steady_module(0);
+  mod.cell(0, 0, 1, {.command = 0xF, .parameter = 0x01});
+  mod.restart(127);
+  ASSERT_EQ(start(mod), 0);
+  run_for(2 * kSecond);
+  ASSERT_EQ(play_state, 3);
+  run_for(300 * kMillisecond);
+  EXPECT_EQ(play_state, 3) << "without a pause the song stays ended";
+  EXPECT_EQ(voices[0].sample_segment, 0);
+
+  ASSERT_EQ(sound_set_mode(CARD_SB, 2), 0);
+  run_for(100 * kMillisecond);
+  EXPECT_EQ(play_state, 4);
+  ASSERT_EQ(sound_set_mode(CARD_SB, 0), 0);
+  sink_.data.clear();
+  run_for(400 * kMillisecond);
+  EXPECT_EQ(play_state, 2);
+  EXPECT_EQ(order_position, 0);
+  EXPECT_NE(voices[0].sample_segment, 0) << "row 0 is played again";
+  EXPECT_NE(std::find(sink_.data.begin(), sink_.data.end(), 0xA0), sink_.data.end());
 }
 
 TEST_F(SbDriverTest, TickDueDuringTickWorkIsDropped) {

@@ -155,6 +155,14 @@ TEST(SequencerTest, NotesAndEffects) {
        }},
       {"3xx rises towards the target", {at(0, {381, 1}), at(1, {428, 0, 3, 0x20})}, 14,
        [](auto& c, auto&) { EXPECT_EQ(c.period, 428); }},
+      // Row 15 (finetune -1): 407 is the first entry at or below 428, and a
+      // negative finetune takes the note above it.
+      {"3xx target with a negative finetune", {at(0, {856, 3}), at(1, {428, 0, 3, 0x10})}, 12,
+       [](auto& c, auto&) {
+         EXPECT_EQ(c.period, 862);
+         EXPECT_EQ(c.porta_target, 431);
+         EXPECT_EQ(c.porta_direction, 1);
+       }},
       {"3xx onto the current period slides nothing", {at(0, {428, 1}), at(1, {428, 0, 3, 0x10})}, 14,
        [](auto& c, auto&) {
          EXPECT_EQ(c.period, 428);
