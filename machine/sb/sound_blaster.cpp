@@ -367,35 +367,37 @@ void SoundBlaster::emit(const uint8_t* bytes, int count) {
   if (!sink || count <= 0) return;
   bool muted = settings_.model != Model::sb16 && !speaker_on_;
   AudioFormat format;
+  format.bits = dma_.sixteen_bit && dma_.active ? 16 : 8;
+  format.channels = (format.bits == 16 ? dma_.stereo : stereo_output()) ? 2 : 1;
+  const int frame_bytes = format.channels * (format.bits / 8);
   std::vector<uint8_t> out;
-  if (dma_.sixteen_bit && dma_.active) {
-    format.bits = 16;
-    format.channels = dma_.stereo ? 2 : 1;
-    out.assign(bytes, bytes + (count & ~1));
+  if (format.bits == 8 && format.channels == 2 && settings_.model != Model::sb16) {
+    // The SB Pro latches bytes alternately left and right, left first.
+    for (int i = 0; i < count; ++i) {
+      if (!have_left_) {
+        left_byte_ = bytes[i];
+        have_left_ = true;
+      } else {
+        out.push_back(left_byte_);
+        out.push_back(bytes[i]);
+        have_left_ = false;
+      }
+    }
+  } else {
+    // The DAC takes whole frames. A fetch or a block that ends inside one
+    // (an odd sample count in stereo, a word split in two on an 8-bit
+    // channel) is finished by the bytes that follow it.
+    out = pending_;
+    out.insert(out.end(), bytes, bytes + count);
+    size_t whole = out.size() / size_t(frame_bytes) * size_t(frame_bytes);
+    pending_.assign(out.begin() + std::ptrdiff_t(whole), out.end());
+    out.resize(whole);
+  }
+  if (format.bits == 16) {
     if (!dma_.is_signed)
       for (size_t i = 1; i < out.size(); i += 2) out[i] ^= 0x80;
-  } else {
-    format.bits = 8;
-    bool stereo = stereo_output();
-    format.channels = stereo ? 2 : 1;
-    bool flip = dma_.is_signed && dma_.active;
-    if (stereo && !(settings_.model == Model::sb16)) {
-      // The SB Pro latches bytes alternately left and right, left first.
-      for (int i = 0; i < count; ++i) {
-        if (!have_left_) {
-          left_byte_ = bytes[i];
-          have_left_ = true;
-        } else {
-          out.push_back(left_byte_);
-          out.push_back(bytes[i]);
-          have_left_ = false;
-        }
-      }
-    } else {
-      out.assign(bytes, bytes + count);
-    }
-    if (flip)
-      for (auto& b : out) b ^= 0x80;
+  } else if (dma_.is_signed && dma_.active) {
+    for (auto& b : out) b ^= 0x80;
   }
   if (out.empty()) return;
   double frame_rate = dma_.active ? dma_.unit_rate : byte_rate();
@@ -404,7 +406,6 @@ void SoundBlaster::emit(const uint8_t* bytes, int count) {
     frame_rate /= format.channels;
   }
   format.rate_hz = int(std::lround(frame_rate));
-  int frame_bytes = format.channels * (format.bits / 8);
   if (muted) std::fill(out.begin(), out.end(), format.bits == 8 ? 0x80 : 0x00);
   sink->write(format, out.data(), int(out.size()) / frame_bytes);
 }

@@ -107,7 +107,7 @@ class SoundBlaster {
   uint8_t mixer_index_ = 0;
   uint8_t mixer_[256] = {};
 
-  // DAC output waiting to be handed to the sink
+  // Bytes of a frame the DAC has not got whole yet.
   std::vector<uint8_t> pending_;
   bool have_left_ = false;
   uint8_t left_byte_ = 0;

@@ -167,6 +167,9 @@ TEST_F(SbDriverTest, OutputByCardAndLayout) {
       {"SB Pro stereo", SoundBlaster::Model::sbpro2, 1, 22222, 22727, 2, true, {0xA0, 0x80}},
       // DSP 4: the rate itself, still single-cycle 14h blocks in mono.
       {"SB16 mono, 11,025 Hz", SoundBlaster::Model::sb16, 0, 11025, 11025, 1, false, {0xA0}},
+      // DSP 4 in stereo: C6h blocks of an odd 65,521 samples, so every other
+      // block ends inside a frame; the sides must not swap there.
+      {"SB16 stereo", SoundBlaster::Model::sb16, 1, 22222, 22222, 2, false, {0xA0, 0x80}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
