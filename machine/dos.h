@@ -104,6 +104,7 @@ class Dos {
   uint32_t read_handle(Regs& r);
   uint32_t write_handle(Regs& r);
   void delete_file(Regs& r);
+  bool existing_file_path(Regs& r, std::string& path);
   void rename_file(Regs& r);
   void seek_handle(Regs& r);
   void device_info(Regs& r);

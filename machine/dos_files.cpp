@@ -128,6 +128,30 @@ int Dos::free_handle() const {
   return -1;
 }
 
+// The host path of the existing file named at DS:DX; when there is none,
+// sets the DOS error in r and returns false.
+bool Dos::existing_file_path(Regs& r, std::string& path) {
+  std::string plain, key;
+  switch (check_name(read_name(r.x.ds, r.x.dx), plain, key)) {
+    case NameCheck::ok:
+      break;
+    case NameCheck::bad_path:
+      fail(r, dos_error::kPathNotFound);
+      return false;
+    case NameCheck::bad_name:
+      fail(r, dos_error::kFileNotFound);
+      return false;
+  }
+  const std::string& directory = machine_.config().directory;
+  std::string host_name;
+  if (!find_host_file(directory, plain, key, host_name)) {
+    fail(r, dos_error::kFileNotFound);
+    return false;
+  }
+  path = (std::filesystem::path(directory) / host_name).string();
+  return true;
+}
+
 void Dos::create_file(Regs& r) {
   std::string plain, key;
   switch (check_name(read_name(r.x.ds, r.x.dx), plain, key)) {
@@ -155,21 +179,10 @@ void Dos::create_file(Regs& r) {
 void Dos::open_file(Regs& r) {
   uint8_t access = r.h.al & 0x07;
   if (access > 2) return fail(r, dos_error::kInvalidAccess);
-  std::string plain, key;
-  switch (check_name(read_name(r.x.ds, r.x.dx), plain, key)) {
-    case NameCheck::ok:
-      break;
-    case NameCheck::bad_path:
-      return fail(r, dos_error::kPathNotFound);
-    case NameCheck::bad_name:
-      return fail(r, dos_error::kFileNotFound);
-  }
+  std::string path;
+  if (!existing_file_path(r, path)) return;
   int handle = free_handle();
   if (handle < 0) return fail(r, dos_error::kTooManyOpenFiles);
-  const std::string& directory = machine_.config().directory;
-  std::string host_name;
-  if (!find_host_file(directory, plain, key, host_name)) return fail(r, dos_error::kFileNotFound);
-  std::string path = (std::filesystem::path(directory) / host_name).string();
   static const int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
   int fd = ::open(path.c_str(), kFlags[access] | O_CLOEXEC);
   if (fd < 0) return fail(r, errno == ENOENT ? dos_error::kFileNotFound : error_from_errno(errno));
@@ -291,19 +304,8 @@ uint32_t Dos::write_handle(Regs& r) {
 }
 
 void Dos::delete_file(Regs& r) {
-  std::string plain, key;
-  switch (check_name(read_name(r.x.ds, r.x.dx), plain, key)) {
-    case NameCheck::ok:
-      break;
-    case NameCheck::bad_path:
-      return fail(r, dos_error::kPathNotFound);
-    case NameCheck::bad_name:
-      return fail(r, dos_error::kFileNotFound);
-  }
-  const std::string& directory = machine_.config().directory;
-  std::string host_name;
-  if (!find_host_file(directory, plain, key, host_name)) return fail(r, dos_error::kFileNotFound);
-  std::string path = (std::filesystem::path(directory) / host_name).string();
+  std::string path;
+  if (!existing_file_path(r, path)) return;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail(r, dos_error::kFileNotFound);
   if (S_ISDIR(st.st_mode)) return fail(r, dos_error::kAccessDenied);
