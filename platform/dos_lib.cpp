@@ -213,6 +213,23 @@ struct DosFile {
   FileRecord record;
 };
 
+namespace {
+// The streams that are open, as a C runtime keeps them, so that ending the
+// program flushes and closes them instead of losing buffered writes.
+std::vector<DosFile*>& open_streams() {
+  static std::vector<DosFile*> streams;
+  static uint64_t machine_serial = 0;
+  // Streams left open when an earlier machine's run was stopped from
+  // outside belong to nothing now.
+  if (platform::current_machine().serial() != machine_serial) {
+    for (DosFile* f : streams) delete f;
+    streams.clear();
+    machine_serial = platform::current_machine().serial();
+  }
+  return streams;
+}
+}  // namespace
+
 void con_clear() {
   // Rows and columns of the current mode from the BIOS data area.
   uint8_t last_row = peekb(MK_FP(0x0040, 0x0084));
@@ -378,6 +395,7 @@ DosFile* file_open(const char* name, const char* mode) {
     return nullptr;
   }
   auto* file = new DosFile{FileRecord{r.x.ax, writing, text, false, buffer, 0, 0}};
+  open_streams().push_back(file);
   return file;
 }
 
@@ -452,6 +470,7 @@ int file_close(DosFile* file) {
   r = dos_call(r);
   if (failed(r)) ok = false;
   near_free(f.buffer);
+  std::erase(open_streams(), file);
   delete file;
   return ok ? 0 : DOS_EOF;
 }
@@ -516,6 +535,7 @@ void near_free(FarPtr block) {
 }
 
 void program_exit(int code) {
+  while (!open_streams().empty()) file_close(open_streams().back());
   Regs r{};
   r.h.ah = 0x4C;
   r.h.al = uint8_t(code);

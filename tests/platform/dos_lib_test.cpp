@@ -284,4 +284,15 @@ TEST_F(DosLibTest, ProgramExitEndsTheRunWithItsCode) {
   EXPECT_EQ(pc_->run([]() -> int { program_exit(2); }), 2);
 }
 
+TEST_F(DosLibTest, ProgramExitWritesOutFilesLeftOpen) {
+  EXPECT_EQ(pc_->run([]() -> int {
+    DosFile* f = file_open("LEFT.TXT", "w");
+    if (!f) return 9;
+    for (const char* p = "still\nhere\n"; *p; ++p) file_putc(*p, f);
+    program_exit(0);
+  }),
+            0);
+  EXPECT_EQ(read_host(host("LEFT.TXT")), "still\r\nhere\r\n");
+}
+
 }  // namespace
