@@ -1,6 +1,9 @@
 // QV_AUDIO parsing and the run's audio output.
 #include "host/audio_setting.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "host/audio_sdl.h"
 #include "host/audio_wav.h"
 
@@ -36,6 +39,21 @@ class WavAudio : public AudioOutput {
  private:
   std::unique_ptr<WavSink> sink_;
 };
+
+// Sound reaches the host through a sound server's socket or a sound card's
+// device nodes; with neither there is nothing to open.
+bool host_may_have_sound() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    for (const char* socket : {"pulse/native", "pipewire-0"})
+      if (fs::exists(fs::path(runtime) / socket, ec)) return true;
+  }
+  if (std::getenv("PULSE_SERVER") || std::getenv("SDL_AUDIODRIVER")) return true;
+  for (const auto& entry : fs::directory_iterator("/dev/snd", ec))
+    if (entry.path().filename().string().rfind("pcm", 0) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -80,6 +98,9 @@ std::unique_ptr<AudioOutput> open_audio_output(const AudioSetting& setting, mach
   }
   bool real_time = clock_mode == machine::ClockMode::real;
   if (!setting.named && !real_time) return std::make_unique<NoAudio>();
+  // A guess on a host with no sound at all: asking the audio libraries
+  // would only fill the terminal with their complaints.
+  if (!setting.named && !host_may_have_sound()) return std::make_unique<NoAudio>();
   std::string why;
   std::unique_ptr<SdlAudioSink> device = SdlAudioSink::open(real_time, why);
   if (device) return std::make_unique<DeviceAudio>(std::move(device));
