@@ -475,6 +475,23 @@ int file_close(DosFile* file) {
   return ok ? 0 : DOS_EOF;
 }
 
+FarPtr dos_get_vector(uint8_t vector) {
+  Regs r{};
+  r.h.ah = 0x35;
+  r.h.al = vector;
+  intdos(&r, &r);
+  return MK_FP(r.x.es, r.x.bx);
+}
+
+void dos_set_vector(uint8_t vector, FarPtr handler) {
+  Regs r{};
+  r.h.ah = 0x25;
+  r.h.al = vector;
+  r.x.ds = handler.seg;
+  r.x.dx = handler.off;
+  intdos(&r, &r);
+}
+
 FarPtr far_alloc(uint32_t bytes) {
   uint32_t paragraphs = (uint64_t(bytes) + 15) / 16;
   if (paragraphs > 0xFFFF) return FarPtr{};

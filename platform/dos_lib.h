@@ -32,6 +32,10 @@ size_t file_write(const void* buffer, size_t size, size_t count, DosFile* file);
 int file_seek(DosFile* file, int32_t offset);  // from the start; 0 or -1
 int file_close(DosFile* file);                 // 0, or DOS_EOF when a write failed
 
+// ---- interrupt vectors, through DOS (25h/35h) ----
+FarPtr dos_get_vector(uint8_t vector);
+void dos_set_vector(uint8_t vector, FarPtr handler);
+
 // ---- memory ----
 FarPtr far_alloc(uint32_t bytes);  // from DOS; null FarPtr when none
 void far_free(FarPtr block);

@@ -20,23 +20,6 @@ bool break_handler_installed = false;
 // Ctrl-Break is ignored while the magazine runs.
 void break_handler() {}
 
-FarPtr get_vector(uint8_t vector) {
-  Regs r{};
-  r.h.ah = 0x35;
-  r.h.al = vector;
-  intdos(&r, &r);
-  return MK_FP(r.x.es, r.x.bx);
-}
-
-void set_vector(uint8_t vector, FarPtr handler) {
-  Regs r{};
-  r.h.ah = 0x25;
-  r.h.al = vector;
-  r.x.ds = FP_SEG(handler);
-  r.x.dx = FP_OFF(handler);
-  intdos(&r, &r);
-}
-
 void show_title_screen() {
   con_clear();
   hide_cursor();
@@ -57,14 +40,14 @@ void shut_down() {
 }  // namespace
 
 void install_break_handler() {
-  saved_break_vector = get_vector(kCtrlBreakVector);
-  set_vector(kCtrlBreakVector, code_address(&break_handler));
+  saved_break_vector = dos_get_vector(kCtrlBreakVector);
+  dos_set_vector(kCtrlBreakVector, code_address(&break_handler));
   break_handler_installed = true;
 }
 
 void restore_break_handler() {
   if (!break_handler_installed) return;
-  set_vector(kCtrlBreakVector, saved_break_vector);
+  dos_set_vector(kCtrlBreakVector, saved_break_vector);
   break_handler_installed = false;
 }
 

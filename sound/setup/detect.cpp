@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos_lib.h"
 #include "platform/platform.h"
 #include "sound/setup/detect.h"
 #include "sound/setup/driver.h"
@@ -141,23 +142,6 @@ void irq10_probe() {
   end_of_interrupt();
 }
 
-FarPtr get_vector(uint8_t n) {
-  Regs r{};
-  r.h.ah = 0x35;
-  r.h.al = n;
-  intdos(&r, &r);
-  return MK_FP(r.x.es, r.x.bx);
-}
-
-void set_vector(uint8_t n, FarPtr handler) {
-  Regs r{};
-  r.h.ah = 0x25;
-  r.h.al = n;
-  r.x.ds = handler.seg;
-  r.x.dx = handler.off;
-  intdos(&r, &r);
-}
-
 // The page registers of the probe channels 0, 1 and 3. They read back on an
 // AT, so the probes can leave them as they found them.
 struct ProbePages {
@@ -185,8 +169,8 @@ uint8_t find_irq_dma1(uint16_t port) {
   const InterruptHandler handlers[4] = {irq2_probe, irq3_probe, irq5_probe, irq7_probe};
   FarPtr saved[4];
   for (int i = 0; i < 4; ++i) {
-    saved[i] = get_vector(vectors[i]);
-    set_vector(vectors[i], code_address(handlers[i]));
+    saved[i] = dos_get_vector(vectors[i]);
+    dos_set_vector(vectors[i], code_address(handlers[i]));
   }
   ProbePages pages = save_probe_pages();
   uint8_t mask = inportb(0x21);
@@ -224,7 +208,7 @@ uint8_t find_irq_dma1(uint16_t port) {
   inportb(port + 0x0E);
   outportb(0x21, mask);
   enable();
-  for (int i = 0; i < 4; ++i) set_vector(vectors[i], saved[i]);
+  for (int i = 0; i < 4; ++i) dos_set_vector(vectors[i], saved[i]);
   return detected_irq;
 }
 
@@ -232,14 +216,14 @@ uint8_t find_dma_irq(uint16_t port) {
   const uint8_t vectors[4] = {0x0A, 0x0D, 0x0F, 0x72};
   const InterruptHandler handlers[4] = {irq2_probe, irq5_probe, irq7_probe, irq10_probe};
   FarPtr saved[4];
-  for (int i = 0; i < 4; ++i) saved[i] = get_vector(vectors[i]);
+  for (int i = 0; i < 4; ++i) saved[i] = dos_get_vector(vectors[i]);
   ProbePages saved_pages = save_probe_pages();
   uint8_t mask1 = inportb(0x21);
   uint8_t mask2 = inportb(0xA1);
   outportb(0x21, 0xFF);
   outportb(0xA1, 0xFF);
   disable();
-  for (int i = 0; i < 4; ++i) set_vector(vectors[i], code_address(handlers[i]));
+  for (int i = 0; i < 4; ++i) dos_set_vector(vectors[i], code_address(handlers[i]));
   outportb(0x21, mask1 & 0x53);
   outportb(0xA1, mask2 & 0xFB);
   enable();
@@ -289,7 +273,7 @@ uint8_t find_dma_irq(uint16_t port) {
   outportb(port + 6, 0);
   inportb(port + 0x0E);
   restore_probe_pages(saved_pages);
-  for (int i = 0; i < 4; ++i) set_vector(vectors[i], saved[i]);
+  for (int i = 0; i < 4; ++i) dos_set_vector(vectors[i], saved[i]);
   outportb(0x21, mask1);
   outportb(0xA1, mask2);
   enable();
