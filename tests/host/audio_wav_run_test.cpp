@@ -17,18 +17,7 @@
 
 namespace {
 
-std::string tune() {
-  ModBuilder mod;
-  ModSample square;
-  square.length_words = 32;
-  square.loop_length_words = 32;
-  for (int i = 0; i < 64; ++i) square.data += char(i < 32 ? 0x40 : 0xC0);
-  mod.sample(1, square).orders({0}).restart(0);
-  const uint16_t periods[] = {428, 381, 339, 320};
-  for (int row = 0; row < 64; row += 4) mod.cell(0, row, 0, {periods[(row / 4) % 4], 1, 0, 0});
-  mod.cell(0, 8, 1, {214, 1, 0xC, 0x20});
-  return mod.bytes();
-}
+std::string tune() { return square_tune(8); }
 
 // Two seconds of the tune on the plain Sound Blaster, into PATH.
 void render(const std::string& path, machine::AudioFormat& format) {

@@ -46,18 +46,7 @@ constexpr machine::FarAddress kKeyWatcher{0x0050, 0x0024};
 // A one-pattern loop that never stops: a square wave stepping through four
 // notes on channel 0 (left on the Pro) and a quieter octave on channel 1
 // (right), so both sides of a stereo stream carry sound from the first row.
-std::string endless_tune() {
-  ModBuilder mod;
-  ModSample square;
-  square.length_words = 32;
-  square.loop_length_words = 32;
-  for (int i = 0; i < 64; ++i) square.data += char(i < 32 ? 0x40 : 0xC0);
-  mod.sample(1, square).orders({0}).restart(0);
-  const uint16_t periods[] = {428, 381, 339, 320};
-  for (int row = 0; row < 64; row += 4) mod.cell(0, row, 0, {periods[(row / 4) % 4], 1, 0, 0});
-  mod.cell(0, 0, 1, {214, 1, 0xC, 0x20});
-  return mod.bytes();
-}
+std::string endless_tune() { return square_tune(0); }
 
 int64_t host_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -64,6 +64,10 @@ class ModBuilder {
   std::map<int, std::vector<uint8_t>> patterns_;
 };
 
+// A short endless tune on a looping square wave: four notes on channel 0 and
+// a quieter octave on channel 1 struck on the given row.
+std::string square_tune(int channel1_row);
+
 // A virtual PC with the platform attached and a temporary directory as the
 // DOS current directory; removed again with the object.
 class PlayerMachine {
