@@ -3,31 +3,15 @@
 // unsigned bytes (mono) or interleaved unsigned frames (stereo).
 #include "sound/output/mixer.h"
 
-#include "sound/output/sb_backend.h"
 #include "sound/player/player_state.h"
 
-uint16_t mix_block = 0;
-uint16_t volume_tables = 0;
-uint16_t ring_start = 0;
-uint16_t ring_length = 0;
-uint16_t write_pos = 0;
-uint16_t mix_end = 0;
-uint16_t ring_phys_low = 0;
-uint16_t tick_bytes = 0;
-uint16_t lead_bytes = 0;
 uint8_t mix_stereo = 0;
-
-uint8_t master_volume = 255;
-uint8_t music_volume = 255;
-uint8_t effects_volume = 255;
-uint8_t music_level = 255;
-uint8_t effects_level = 255;
 
 EffectVoice effect_voices[kEffectVoices];
 
 namespace {
 
-constexpr uint16_t kMovedRingStart = 0x4000;
+constexpr MixBlockLayout kMix8Layout = {kMixBlockParagraphs, kRingRegionBytes, 0x0E00, 0x4000};
 // 3,579,540 x 256: the Amiga clock figure the periods are counted in, 8.8.
 constexpr uint32_t kStepClock = 916362240u;
 
@@ -48,9 +32,9 @@ inline int8_t saturate(int sum) {
   return int8_t(sum);
 }
 
-// One music voice over `samples` output samples from `out`. The voice
+// One music voice over `count` output samples from `out`. The voice
 // stores (the first voice of its side, zeros once it is silent) or adds.
-void mix_voice(VoiceState& v, FarPtr out, uint16_t samples, uint8_t side, bool store) {
+void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool store) {
   bool sounding = v.sample_segment != 0;
   if (!sounding && !store) return;
 
@@ -71,7 +55,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t samples, uint8_t side, bool s
   uint8_t fraction = uint8_t(v.position_fraction);
   uint16_t end = v.end;
 
-  for (uint16_t i = 0; i < samples; ++i) {
+  for (uint16_t i = 0; i < count; ++i) {
     FarPtr at = out + sample_offset(i, mix_stereo, side);
     if (sounding && (end == 0 || position + 1 >= end)) {
       if (v.loop_end != 0) {
@@ -114,51 +98,12 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t samples, uint8_t side, bool s
 // stays free and adds nothing.
 void mix_effect_voices(FarPtr, uint16_t) {}
 
-uint16_t amount_due() {
-  uint16_t written = uint16_t(write_pos - ring_start);
-  uint32_t amount = tick_bytes;
-  if (play_state >= 2 && ring_length != 0) {
-    uint16_t played = uint16_t(sb_dma_position() - ring_phys_low) & 0xFFFE;
-    uint32_t target = uint32_t(played) + lead_bytes;
-    if (target >= ring_length) target -= ring_length;
-    // A torn read of the address (low and high byte from different
-    // moments) must not aim outside the ring.
-    if (target >= ring_length) target %= ring_length;
-    amount = target >= written ? target - written : target + ring_length - written;
-  }
-  if (written + amount > kRingRegionBytes) amount = kRingRegionBytes > written ? kRingRegionBytes - written : 0;
-  return uint16_t(amount);
-}
-
 }  // namespace
 
-bool allocate_mix_block() {
-  if (mix_block != 0) return true;
-  Regs r{};
-  r.h.ah = 0x48;
-  r.x.bx = kMixBlockParagraphs;
-  intdos(&r, &r);
-  if (r.x.flags & CARRY_FLAG) return false;
-  mix_block = r.x.ax;
-  // The ring must not cross a 64 KiB page, which the DMA controller cannot.
-  if ((mix_block & 0x0FFF) >= 0x0E00) {
-    volume_tables = 0;
-    ring_start = kMovedRingStart;
-  } else {
-    ring_start = 0;
-    volume_tables = kRingRegionBytes;
-  }
-  write_pos = mix_end = ring_start;
-  return true;
-}
+bool allocate_mix8_block() { return allocate_mix_block(kMix8Layout); }
 
-void free_mix_block() {
-  if (mix_block == 0) return;
-  Regs r{};
-  r.h.ah = 0x49;
-  r.x.es = mix_block;
-  intdos(&r, &r);
-  mix_block = 0;
+void forget_effect_voices() {
+  for (EffectVoice& v : effect_voices) v = EffectVoice{};
 }
 
 void build_volume_tables() {
@@ -171,28 +116,23 @@ void build_volume_tables() {
     }
 }
 
-void mix_setup(uint16_t rate_hz, uint8_t stereo) {
-  mix_stereo = stereo ? 1 : 0;
+void mix_setup(uint16_t rate_hz, uint8_t layout) {
+  mix_stereo = layout == OUTPUT_STEREO_U8 ? 1 : 0;
   step_constant = kStepClock / rate_hz;
   uint16_t per_tick = uint16_t(rate_hz / 50);
-  if (mix_stereo) {
-    tick_bytes = uint16_t(2 * per_tick);
-    ring_length = uint16_t(16 * per_tick - 512);
-  } else {
-    tick_bytes = per_tick;
-    ring_length = uint16_t(16 * per_tick);
-  }
-  lead_bytes = uint16_t(4 * tick_bytes);
-  write_pos = mix_end = ring_start;
+  if (mix_stereo)
+    ring_setup(uint16_t(2 * per_tick), uint16_t(16 * per_tick - 512));
+  else
+    ring_setup(per_tick, uint16_t(16 * per_tick));
 }
 
 void mix_tick() {
-  if (play_state >= 3)
+  if (song_held())
     for (VoiceState& v : voices) v.sample_segment = 0;
 
-  uint16_t amount = amount_due();
+  uint16_t amount = ring_amount_due();
   uint16_t passes = mix_stereo ? amount / 4 : amount / 2;
-  uint16_t samples = uint16_t(passes * 2);  // per voice: two per pass
+  uint16_t per_voice = uint16_t(passes * 2);  // two samples per pass
   uint16_t out_bytes = uint16_t(mix_stereo ? passes * 4 : passes * 2);
   FarPtr out = MK_FP(mix_block, write_pos);
 
@@ -202,7 +142,7 @@ void mix_tick() {
   for (int c = 0; c < count; ++c) {
     uint8_t side = mix_stereo ? kStereoSide[c] : 0;
     bool store = mix_stereo ? c < 2 : c == 0;
-    mix_voice(voices[c], out, samples, side, store);
+    mix_voice(voices[c], out, per_voice, side, store);
   }
   mix_effect_voices(out, passes);
 
@@ -220,26 +160,7 @@ void mix_tick() {
   }
 
   mix_end = uint16_t(write_pos + out_bytes);
-  uint16_t ring_end = uint16_t(ring_start + ring_length);
-  if (mix_end >= ring_end) {
-    // What ran past the ring's end belongs at its start.
-    uint16_t over = uint16_t(mix_end - ring_end);
-    far_copy(MK_FP(mix_block, ring_start), MK_FP(mix_block, ring_end), uint16_t((over + 1) & ~1));
-    write_pos = uint16_t(ring_start + over);
-  } else {
-    write_pos = mix_end;
-  }
-
-  if (play_state == 1) {
-    play_state = 2;
-    sb_start_transfer();
-  }
+  ring_finish_mix();
 }
 
-void set_volumes(uint8_t master, uint8_t music, uint8_t effects) {
-  master_volume = master;
-  music_volume = music;
-  effects_volume = effects;
-  music_level = uint8_t(((master + 1) * music) >> 8);
-  effects_level = uint8_t(((master + 1) * effects) >> 8);
-}
+const Mixer kMixer8 = {allocate_mix8_block, build_volume_tables, mix_setup, nullptr, mix_tick, forget_effect_voices};

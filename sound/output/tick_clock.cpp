@@ -2,33 +2,35 @@
 // to phase-increment conversion and the handler's order of work.
 #include "sound/output/tick_clock.h"
 
-#include "sound/output/mixer.h"
-#include "sound/player/player_state.h"
+#include "sound/output/irq_lines.h"
+#include "sound/player/song_clock.h"
 
 uint32_t tick_phase = 0;
 uint32_t tick_increment = 0;
 uint16_t timer_rate = kTimerRateHz;
-uint8_t current_tempo = 125;
-uint8_t tick_busy = 0;
+uint8_t current_tempo = kDefaultTempo;
+uint8_t tempo_min = kMinMixingTempo;
+uint8_t tempo_max = kMaxMixingTempo;
 uint8_t chain_countdown = kChainInterval;
 uint8_t clock_source = CLOCK_RTC;
-uint8_t music_mode = 0;
 uint8_t hooks_installed = 0;
 uint8_t card_irq = 0xFF;
 InterruptHandler card_handler = nullptr;
-void (*tick_work)() = mixing_tick_work;
+void (*tick_work)() = nullptr;
+void (*between_ticks)() = nullptr;
+bool (*tick_gate)() = nullptr;
+uint8_t timer_eoi_both = 1;
+
+// The sequencer's tempo goes to this clock unless a driver puts another.
+SongClock song_clock = {set_tempo, reset_tick_phase};
 
 namespace {
 
-constexpr uint16_t kMasterCommand = 0x20, kMasterMask = 0x21;
-constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint16_t kCmosIndex = 0x70, kCmosData = 0x71;
 constexpr uint8_t kRtcRateRegister = 0x0A, kRtcControlRegister = 0x0B, kRtcFlagsRegister = 0x0C;
 constexpr uint16_t kPitChannel0 = 0x40, kPitControl = 0x43;
 constexpr uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high byte, mode 3, binary
 constexpr uint8_t kRtcVector = 0x70, kTimerVector = 0x08;
-constexpr uint8_t kMinTempo = 76, kMaxTempo = 202;
 
 // The clock values of the two states; the idle ones are fixed values, not
 // what the chips held before.
@@ -60,25 +62,13 @@ void cmos_write(uint8_t index, uint8_t value) {
   outportb(kCmosData, value);
 }
 
-void set_mask_bit(uint16_t mask_port, uint8_t bit, uint8_t masked) {
-  uint8_t mask = inportb(mask_port);
-  mask = uint8_t(masked ? (mask | (1 << bit)) : (mask & ~(1 << bit)));
-  outportb(mask_port, mask);
-}
-
-// The ISA pin called IRQ 2 reaches the AT as IRQ 9; masking master input 2
-// instead would shut off the whole second controller.
-uint8_t bus_irq(uint8_t irq) { return irq == 2 ? 9 : irq; }
-
-uint8_t vector_of_irq(uint8_t irq) { return irq < 8 ? uint8_t(0x08 + irq) : uint8_t(0x70 + irq - 8); }
-
 void program_clock(const ClockSettings& s, uint8_t source) {
   if (source == CLOCK_RTC) {
     uint8_t rate = cmos_read(kRtcRateRegister);
     cmos_write(kRtcRateRegister, uint8_t((rate & 0xF0) | s.rtc_rate_select));
     uint8_t control = cmos_read(kRtcControlRegister);
     cmos_write(kRtcControlRegister, uint8_t((control & 0x8F) | s.rtc_interrupts));
-    set_mask_bit(kSlaveMask, 0, s.irq8_masked);
+    set_mask_bit(kPicSlaveMask, 0, s.irq8_masked);
   } else {
     outportb(kPitControl, kPitChannel0Mode3);
     outportb(kPitChannel0, uint8_t(s.timer_divisor));
@@ -86,19 +76,12 @@ void program_clock(const ClockSettings& s, uint8_t source) {
   }
 }
 
-void set_card_mask(uint8_t irq, uint8_t masked) {
-  if (irq < 8)
-    set_mask_bit(kMasterMask, irq, masked);
-  else
-    set_mask_bit(kSlaveMask, uint8_t(irq - 8), masked);
-}
-
 }  // namespace
 
 void set_tempo(uint8_t bpm) {
   current_tempo = bpm;
-  if (bpm < kMinTempo) bpm = kMinTempo;
-  if (bpm > kMaxTempo) bpm = kMaxTempo;
+  if (bpm < tempo_min) bpm = tempo_min;
+  if (bpm > tempo_max) bpm = tempo_max;
   uint32_t hz = uint32_t(2 * bpm / 5);
   // hz x 2^32 / timer_rate as two 16-bit long-division steps.
   uint32_t dividend = hz << 16;
@@ -126,7 +109,7 @@ void swap_interrupts() {
     if (installed_card_irq < 16) {
       installed_card_irq = bus_irq(installed_card_irq);
       card_vector = vector_of_irq(installed_card_irq);
-      set_card_mask(installed_card_irq, kInstalled.card_irq_masked);
+      set_irq_masked(installed_card_irq, kInstalled.card_irq_masked);
       saved_card_vector = read_vector(card_vector);
       write_vector(card_vector, code_address(card_handler));
     }
@@ -135,13 +118,12 @@ void swap_interrupts() {
     program_clock(kIdle, installed_source);
     write_vector(clock_vector, saved_clock_vector);
     if (installed_card_irq < 16) {
-      set_card_mask(installed_card_irq, kIdle.card_irq_masked);
+      set_irq_masked(installed_card_irq, kIdle.card_irq_masked);
       write_vector(card_vector, saved_card_vector);
     }
     hooks_installed = 0;
   }
-  outportb(kSlaveCommand, kEndOfInterrupt);
-  outportb(kMasterCommand, kEndOfInterrupt);
+  end_of_interrupt_both();
   enable();
 }
 
@@ -152,32 +134,28 @@ uint8_t clock_hooks_live() {
 
 void forget_clock_hooks() {
   hooks_installed = 0;
-  tick_busy = 0;
   chain_countdown = kChainInterval;
-  tick_work = mixing_tick_work;
-}
-
-void mixing_tick_work() {
-  if (tick_busy) return;
-  tick_busy = 1;
-  sequencer_tick();
-  mix_tick();
-  if (music_mode & 2)
-    play_state = 4;
-  else if (play_state >= 4)
-    play_state = 2;
-  tick_busy = 0;
+  tick_work = nullptr;
+  between_ticks = nullptr;
+  tick_gate = nullptr;
+  timer_eoi_both = 1;
 }
 
 void tick_handler() {
   if (installed_source == CLOCK_RTC) cmos_read(kRtcFlagsRegister);
-  outportb(kSlaveCommand, kEndOfInterrupt);
-  outportb(kMasterCommand, kEndOfInterrupt);
+  if (installed_source == CLOCK_RTC || timer_eoi_both)
+    end_of_interrupt_both();
+  else
+    outportb(kPicMasterCommand, kEndOfInterrupt);
   enable();
-  if (play_state != 0) {
+  if (!tick_gate || tick_gate()) {
     uint32_t before = tick_phase;
     tick_phase += tick_increment;
-    if (tick_phase < before) tick_work();
+    if (tick_phase < before) {
+      if (tick_work) tick_work();
+    } else if (between_ticks) {
+      between_ticks();
+    }
   }
   if (installed_source == CLOCK_SYSTEM_TIMER) {
     if (--chain_countdown == 0) {

@@ -2,7 +2,11 @@
 // About 1,024 interrupts a second come from the real-time clock (IRQ 8) or
 // from the system timer reprogrammed to divisor 1,165 (IRQ 0, with the BIOS
 // handler still called every 56th time); a 32-bit phase accumulator turns
-// them into ticks.
+// them into ticks. The clock knows no card and no mixer: the driver that
+// installs it says what runs on a tick (tick_work), what runs on the
+// interrupts between ticks (between_ticks), when the phase may move
+// (tick_gate), and which card interrupt goes in beside it (card_irq,
+// card_handler).
 #pragma once
 
 #include <cstdint>
@@ -19,21 +23,29 @@ extern uint32_t tick_phase;
 extern uint32_t tick_increment;  // added at every interrupt; a carry out of 32 bits is a tick
 extern uint16_t timer_rate;      // interrupts a second that set_tempo assumes
 extern uint8_t current_tempo;    // BPM as last asked for, before the clamp
-extern uint8_t tick_busy;        // 1 while a tick's work runs; a tick due meanwhile is dropped
+extern uint8_t tempo_min;        // set_tempo keeps the BPM within these
+extern uint8_t tempo_max;
 extern uint8_t chain_countdown;  // system timer: interrupts until the BIOS handler is called
 extern uint8_t clock_source;     // taken by swap_interrupts when it installs
-extern uint8_t music_mode;       // bit 0 sample effects off, bit 1 paused
 extern uint8_t hooks_installed;  // 1 between the installing and the restoring swap
 
 // The card interrupt that swap_interrupts installs beside the clock; IRQ
-// 0xFF means none.
+// 0xFF (or no handler) means none. IRQ 2 is installed as IRQ 9.
 extern uint8_t card_irq;
 extern InterruptHandler card_handler;
 
-// Run on every tick; the mixing back ends leave it at mixing_tick_work.
+// Run on every tick; none until a driver sets it.
 extern void (*tick_work)();
+// Run on every interrupt that brings no tick (may be null).
+extern void (*between_ticks)();
+// Whether the phase may move on this interrupt (null: always). A mixing
+// driver opens it only while a song is playing.
+extern bool (*tick_gate)();
+// In system-timer mode: 1 = the handler ends the interrupt at both
+// controllers, slave first (as in RTC mode); 0 = at the master only.
+extern uint8_t timer_eoi_both;
 
-// Sets the tick rate for a tempo in BPM, clamped to 76..202.
+// Sets the tick rate for a tempo in BPM, clamped to tempo_min..tempo_max.
 void set_tempo(uint8_t bpm);
 // Starts the phase accumulator again from 0, so the next tick is a whole tick away.
 void reset_tick_phase();
@@ -52,7 +64,3 @@ void forget_clock_hooks();
 
 // On vector 70h (RTC) or 08h (system timer) while installed.
 void tick_handler();
-
-// The sequencer tick, then the mixer, then the pause rule; dropped whole
-// when the previous tick's work is still running.
-void mixing_tick_work();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/player/play_state.h"
 
 constexpr int kMaxChannels = 8;
 constexpr int kSampleCount = 31;
@@ -99,8 +100,6 @@ extern uint8_t pan_effect_enabled;
 
 // Computed by play from the output rate; a voice's step is step_constant / period.
 extern uint32_t step_constant;
-// 0 idle, 1 primed, 2 running, 3 ended, 4 paused.
-extern uint8_t play_state;
 
 extern const uint16_t period_table[16][48];
 extern const uint8_t sine_table[32];

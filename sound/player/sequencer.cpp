@@ -3,8 +3,8 @@
 // leaves in `voices` what the mixer is to play.
 #include <cstring>
 
-#include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
+#include "sound/player/song_clock.h"
 
 VoiceState voices[kMaxChannels];
 ChannelState channels[kMaxChannels];
@@ -29,7 +29,6 @@ constexpr int16_t kHighestPeriod = 856;
 constexpr int16_t kLowestPeriod = 113;
 constexpr uint8_t kMaxVolume = 64;
 constexpr uint8_t kDefaultSpeed = 6;
-constexpr uint8_t kDefaultTempo = 125;
 
 using Effect = void (*)(ChannelState& c, VoiceState& v);
 
@@ -226,7 +225,7 @@ void set_speed(ChannelState& c, VoiceState&) {
     speed = c.parameter;
     tick = 0;
   } else {
-    set_tempo(c.parameter);
+    song_clock.set_tempo(c.parameter);
   }
 }
 
@@ -390,8 +389,8 @@ void process_cell(int k, FarPtr cell) {
 void restart_song_clock() {
   speed = kDefaultSpeed;
   tick = 0;
-  set_tempo(kDefaultTempo);
-  reset_tick_phase();
+  song_clock.set_tempo(kDefaultTempo);
+  song_clock.restart_phase();
 }
 
 void advance_row() {
@@ -415,7 +414,7 @@ void advance_row() {
     if (restart_position < song_length) {
       order_position = restart_position;
     } else {
-      play_state = 3;
+      play_state_song_ended();
       order_position = 0;
     }
     restart_song_clock();
@@ -436,7 +435,7 @@ void sequencer_reset() {
 }
 
 void sequencer_tick() {
-  if (play_state == 3 || play_state == 4) return;
+  if (song_held()) return;
   if (++tick < speed) {
     run_tick_effects();
     return;

@@ -6,6 +6,9 @@
 
 #include "platform/dos_lib.h"
 #include "platform/platform.h"
+#include "sound/output/dma_ring.h"
+#include "sound/output/irq_lines.h"
+#include "sound/output/sb_dsp.h"
 #include "sound/setup/detect.h"
 #include "sound/setup/driver.h"
 
@@ -76,39 +79,42 @@ bool read_env_number(const char* s, int* pos, bool hex, uint16_t* out) {
 
 // ---- Sound Blaster DSP ----
 
-void dsp_write(uint16_t port, uint8_t value) {
-  // Bounded, unlike the original's wait: a DSP that answered its reset and
-  // then stays busy must not hang the set-up.
-  for (long i = 0; i < 65536 && (inportb(port + 0x0C) & 0x80); ++i) {
-  }
-  outportb(port + 0x0C, value);
-}
+// Bounded, unlike the original's wait: a DSP that answered its reset and
+// then stays busy must not hang the set-up.
+constexpr uint32_t kProbeWritePolls = 65536;
+
+void probe_write(uint16_t port, uint8_t value) { dsp_write(port, value, kProbeWritePolls); }
 
 bool dsp_read(uint16_t port, uint8_t* value) {
   for (int i = 0; i < 1000; ++i) {
-    if (inportb(port + 0x0E) & 0x80) {
-      *value = inportb(port + 0x0A);
+    if (dsp_data_waiting(port)) {
+      *value = dsp_read_data(port);
       return true;
     }
   }
   return false;
 }
 
+// The reset line held high for five reads of the reset port.
+void probe_reset_pulse(uint16_t port) {
+  dsp_reset_line(port, 1);
+  for (int i = 0; i < 5; ++i) inportb(uint16_t(port + kDspReset));
+  dsp_reset_line(port, 0);
+}
+
 bool dsp_reset(uint16_t port) {
-  outportb(port + 6, 1);
-  for (int i = 0; i < 5; ++i) inportb(port + 6);
-  outportb(port + 6, 0);
+  probe_reset_pulse(port);
   bool ready = false;
-  for (int i = 0; i < 1000 && !ready; ++i) ready = (inportb(port + 0x0E) & 0x80) != 0;
+  for (int i = 0; i < 1000 && !ready; ++i) ready = dsp_data_waiting(port);
   // The reset ends with a read of the data port even when the status bit
   // never came; only the two together mean a DSP.
-  uint8_t v = inportb(port + 0x0A);
-  return ready && v == 0xAA;
+  uint8_t v = dsp_read_data(port);
+  return ready && v == kDspReady;
 }
 
 uint16_t read_dsp_version(uint16_t port) {
   for (int attempt = 0; attempt < 9; ++attempt) {
-    dsp_write(port, 0xE1);
+    probe_write(port, DSP_VERSION);
     uint8_t major = 0, minor = 0;
     if (!dsp_read(port, &major)) continue;
     if (!dsp_read(port, &minor)) continue;
@@ -131,32 +137,27 @@ bool find_dsp() {
 
 // ---- interrupt probes ----
 
-void end_of_interrupt() { outportb(0x20, 0x20); }
-void irq2_probe() { detected_irq = 2; end_of_interrupt(); }
-void irq3_probe() { detected_irq = 3; end_of_interrupt(); }
-void irq5_probe() { detected_irq = 5; end_of_interrupt(); }
-void irq7_probe() { detected_irq = 7; end_of_interrupt(); }
-void irq10_probe() {
-  detected_irq = 10;
-  outportb(0xA0, 0x20);
-  end_of_interrupt();
-}
+void irq2_probe() { detected_irq = 2; end_of_interrupt(2); }
+void irq3_probe() { detected_irq = 3; end_of_interrupt(3); }
+void irq5_probe() { detected_irq = 5; end_of_interrupt(5); }
+void irq7_probe() { detected_irq = 7; end_of_interrupt(7); }
+void irq10_probe() { detected_irq = 10; end_of_interrupt(10); }
 
 // The page registers of the probe channels 0, 1 and 3. They read back on an
 // AT, so the probes can leave them as they found them.
 struct ProbePages {
   uint8_t page[3];
 };
-const uint16_t kProbePagePorts[3] = {0x87, 0x83, 0x82};
+const uint8_t kProbePageChannels[3] = {0, 1, 3};
 
 ProbePages save_probe_pages() {
   ProbePages saved;
-  for (int i = 0; i < 3; ++i) saved.page[i] = inportb(kProbePagePorts[i]);
+  for (int i = 0; i < 3; ++i) saved.page[i] = inportb(dma_page_port(kProbePageChannels[i]));
   return saved;
 }
 
 void restore_probe_pages(const ProbePages& saved) {
-  for (int i = 0; i < 3; ++i) outportb(kProbePagePorts[i], saved.page[i]);
+  for (int i = 0; i < 3; ++i) outportb(dma_page_port(kProbePageChannels[i]), saved.page[i]);
 }
 
 void wait_for_probe_irq() {
@@ -164,8 +165,43 @@ void wait_for_probe_irq() {
   for (long i = 0; i < 65535 && detected_irq == 0; ++i) spin_wait_hint();
 }
 
+// A single-cycle transfer of `length` bytes at address 0 on a first-controller
+// channel, programmed in the probes' own order (the page before the address).
+void arm_probe_channel(uint8_t channel, uint8_t length) {
+  dma_mask(channel);
+  outportb(kDma1FlipFlop, 0);
+  outportb(kDma1Mode, uint8_t(kDmaSingleRead | channel));
+  outportb(dma_page_port(channel), 0);
+  outportb(dma_address_port(channel), 0);
+  outportb(dma_address_port(channel), 0);
+  outportb(dma_count_port(channel), length);
+  outportb(dma_count_port(channel), 0x00);
+  dma_unmask(channel);
+}
+
+// The DSP asked for a short 8-bit single-cycle output of `length` + 1 bytes
+// at the slowest rate, speaker off.
+void start_probe_output(uint16_t port, uint8_t length) {
+  probe_write(port, DSP_TIME_CONSTANT);
+  probe_write(port, DSP_SPEAKER_OFF);
+  probe_write(port, DSP_SINGLE_CYCLE_8);
+  probe_write(port, length);
+  probe_write(port, 0x00);
+}
+
+// A DSP still waiting for the bytes of a transfer is ended by a reset; the
+// status read acknowledges what it may have raised.
+void end_probe_output(uint16_t port) {
+  probe_reset_pulse(port);
+  inportb(uint16_t(port + kDspReadStatus));
+}
+
+// Probes on the master leave only IRQ 2, 3, 5 and 7 open (and what was open
+// among them), the slave only IRQ 10.
+constexpr uint8_t kProbeMasterOpen = 0x53, kProbeSlaveOpen = 0xFB;
+
 uint8_t find_irq_dma1(uint16_t port) {
-  const uint8_t vectors[4] = {0x0A, 0x0B, 0x0D, 0x0F};
+  const uint8_t vectors[4] = {vector_of_irq(2), vector_of_irq(3), vector_of_irq(5), vector_of_irq(7)};
   const InterruptHandler handlers[4] = {irq2_probe, irq3_probe, irq5_probe, irq7_probe};
   FarPtr saved[4];
   for (int i = 0; i < 4; ++i) {
@@ -173,90 +209,61 @@ uint8_t find_irq_dma1(uint16_t port) {
     dos_set_vector(vectors[i], code_address(handlers[i]));
   }
   ProbePages pages = save_probe_pages();
-  uint8_t mask = inportb(0x21);
-  outportb(0x21, 0xFF);
+  uint8_t mask = inportb(kPicMasterMask);
+  outportb(kPicMasterMask, 0xFF);
   disable();
-  outportb(0x21, mask & 0x53);
+  outportb(kPicMasterMask, mask & kProbeMasterOpen);
   enable();
 
-  outportb(0x0A, 0x05);
-  outportb(0x0C, 0);
-  outportb(0x0B, 0x49);
-  outportb(0x83, 0);
-  outportb(0x02, 0);
-  outportb(0x02, 0);
-  outportb(0x03, 0x01);
-  outportb(0x03, 0x00);
-  outportb(0x0A, 0x01);
-
-  dsp_write(port, 0x40);
-  dsp_write(port, 0xD3);
-  dsp_write(port, 0x14);
-  dsp_write(port, 0x01);
-  dsp_write(port, 0x00);
+  arm_probe_channel(1, 0x01);
+  start_probe_output(port, 0x01);
   wait_for_probe_irq();
   // Masked again whether or not the two bytes went: nothing else uses the
   // channel while the program runs, and a driver sets it up afresh.
-  outportb(0x0A, 0x05);
+  dma_mask(1);
   restore_probe_pages(pages);
 
   // A DSP on another channel is still waiting for its two bytes; the reset
   // ends that transfer as the modern probe's reset does.
-  outportb(port + 6, 1);
-  for (int i = 0; i < 5; ++i) inportb(port + 6);
-  outportb(port + 6, 0);
-  inportb(port + 0x0E);
-  outportb(0x21, mask);
+  end_probe_output(port);
+  outportb(kPicMasterMask, mask);
   enable();
   for (int i = 0; i < 4; ++i) dos_set_vector(vectors[i], saved[i]);
   return detected_irq;
 }
 
 uint8_t find_dma_irq(uint16_t port) {
-  const uint8_t vectors[4] = {0x0A, 0x0D, 0x0F, 0x72};
+  const uint8_t vectors[4] = {vector_of_irq(2), vector_of_irq(5), vector_of_irq(7), vector_of_irq(10)};
   const InterruptHandler handlers[4] = {irq2_probe, irq5_probe, irq7_probe, irq10_probe};
   FarPtr saved[4];
   for (int i = 0; i < 4; ++i) saved[i] = dos_get_vector(vectors[i]);
   ProbePages saved_pages = save_probe_pages();
-  uint8_t mask1 = inportb(0x21);
-  uint8_t mask2 = inportb(0xA1);
-  outportb(0x21, 0xFF);
-  outportb(0xA1, 0xFF);
+  uint8_t mask1 = inportb(kPicMasterMask);
+  uint8_t mask2 = inportb(kPicSlaveMask);
+  outportb(kPicMasterMask, 0xFF);
+  outportb(kPicSlaveMask, 0xFF);
   disable();
   for (int i = 0; i < 4; ++i) dos_set_vector(vectors[i], code_address(handlers[i]));
-  outportb(0x21, mask1 & 0x53);
-  outportb(0xA1, mask2 & 0xFB);
+  outportb(kPicMasterMask, mask1 & kProbeMasterOpen);
+  outportb(kPicSlaveMask, mask2 & kProbeSlaveOpen);
   enable();
 
-  for (int i = 0; i < 1000; ++i) inportb(0x21);
-  outportb(0x0A, 0x04);
-  outportb(0x0A, 0x05);
-  outportb(0x0A, 0x07);
+  for (int i = 0; i < 1000; ++i) inportb(kPicMasterMask);
+  dma_mask(0);
+  dma_mask(1);
+  dma_mask(3);
 
-  dsp_write(port, 0x40);
-  dsp_write(port, 0xD3);
-  dsp_write(port, 0x14);
-  dsp_write(port, 0x0A);
-  dsp_write(port, 0x00);
+  start_probe_output(port, 0x0A);
 
   const uint8_t channels[3] = {1, 0, 3};
-  const uint8_t pages[4] = {0x87, 0x83, 0x81, 0x82};
   bool found = false;
   for (uint8_t k : channels) {
-    outportb(0x0A, uint8_t(k + 4));
-    outportb(0x0C, 0);
-    outportb(0x0B, uint8_t(0x48 + k));
-    outportb(pages[k], 0);
-    outportb(uint16_t(2 * k), 0);
-    outportb(uint16_t(2 * k), 0);
-    outportb(uint16_t(2 * k + 1), 0x0A);
-    outportb(uint16_t(2 * k + 1), 0x00);
-    outportb(0x0A, k);
+    arm_probe_channel(k, 0x0A);
     wait_for_probe_irq();
     // Left masked: unmasked, the channel would stay armed at the vector
     // table after detection has finished.
-    outportb(0x0A, uint8_t(k + 4));
-    outportb(0x0C, 0);
+    dma_mask(k);
+    outportb(kDma1FlipFlop, 0);
     if (detected_irq != 0) {
       detected_dma = k;
       found = true;
@@ -268,14 +275,11 @@ uint8_t find_dma_irq(uint16_t port) {
     detected_irq = 0;
   }
 
-  outportb(port + 6, 1);
-  for (int i = 0; i < 5; ++i) inportb(port + 6);
-  outportb(port + 6, 0);
-  inportb(port + 0x0E);
+  end_probe_output(port);
   restore_probe_pages(saved_pages);
   for (int i = 0; i < 4; ++i) dos_set_vector(vectors[i], saved[i]);
-  outportb(0x21, mask1);
-  outportb(0xA1, mask2);
+  outportb(kPicMasterMask, mask1);
+  outportb(kPicSlaveMask, mask2);
   enable();
   return detected_irq;
 }
@@ -374,7 +378,7 @@ bool probe_pas() {
     uint8_t v = inportb(reg);
     if (v == 0xFF) continue;
     outportb(reg, uint8_t(v ^ 0xE0));
-    for (int i = 0; i < 4; ++i) inportb(0x21);
+    for (int i = 0; i < 4; ++i) inportb(kPicMasterMask);
     uint8_t w = inportb(reg);
     outportb(reg, v);
     if (w == v) return true;

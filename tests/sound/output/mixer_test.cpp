@@ -19,7 +19,7 @@ class MixerTest : public ::testing::Test {
  protected:
   MixerTest() {
     mix_block = 0;
-    EXPECT_TRUE(allocate_mix_block());
+    EXPECT_TRUE(allocate_mix8_block());
     build_volume_tables();
     Regs r{};
     r.h.ah = 0x48;
@@ -32,7 +32,7 @@ class MixerTest : public ::testing::Test {
     play_state = 0;
     set_volumes(255, 255, 255);
     mix_setup(22222, 0);
-    sb_dma = 1;
+    output_dma = 1;
     ring_phys_low = 0;
   }
   ~MixerTest() override { free_mix_block(); }
@@ -126,7 +126,7 @@ TEST_F(MixerTest, PlacementKeepsTheRingInsideOneDmaPage) {
     r.x.bx = uint16_t(c.segment - first_free - 1);  // its arena header takes a paragraph
     intdos(&r, &r);
     filler = r.x.ax;
-    ASSERT_TRUE(allocate_mix_block());
+    ASSERT_TRUE(allocate_mix8_block());
     EXPECT_EQ(mix_block, c.segment);
     EXPECT_EQ(ring_start, c.ring);
     EXPECT_EQ(volume_tables, c.tables);
@@ -138,7 +138,7 @@ TEST_F(MixerTest, PlacementKeepsTheRingInsideOneDmaPage) {
     r.x.es = filler;
     intdos(&r, &r);
   }
-  ASSERT_TRUE(allocate_mix_block());
+  ASSERT_TRUE(allocate_mix8_block());
   build_volume_tables();
 }
 

@@ -395,7 +395,7 @@ TEST_F(SbDriverTest, SettingsAndTableEdges) {
   SoundConfig other = config_;
   other.port = 0x240;
   EXPECT_EQ(sound_init(CARD_SB, 0x1234, &other), 1);
-  EXPECT_EQ(sb_port, 0x220);
+  EXPECT_EQ(output_port, 0x220);
 
   ASSERT_EQ(sound_set_volumes(CARD_SB, 255, 128, 200), 0);
   uint8_t master = 0, music = 0, effects = 0;
@@ -410,7 +410,7 @@ TEST_F(SbDriverTest, SettingsAndTableEdges) {
   } rates[] = {{5000, 10000}, {15000, 15000}, {44100, 22222}};
   for (const RateCase& r : rates) {
     sound_set_rate(CARD_SB, r.asked);
-    EXPECT_EQ(sb_rate_hz, r.kept);
+    EXPECT_EQ(output_rate_hz, r.kept);
   }
 
   // Functions past the table, sample effects not offered, a missing module.

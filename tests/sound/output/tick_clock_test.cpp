@@ -26,6 +26,8 @@ class TickClockTest : public ::testing::Test {
     hooks_installed = 0;
     chain_countdown = kChainInterval;
     tick_work = count_tick;
+    // The gate a mixing driver puts in: the phase moves only while a song plays.
+    tick_gate = [] { return song_active(); };
     ticks_counted = 0;
     card_irq = 0xFF;
     card_handler = nullptr;
@@ -35,7 +37,8 @@ class TickClockTest : public ::testing::Test {
   }
   ~TickClockTest() override {
     if (hooks_installed) swap_interrupts();
-    tick_work = mixing_tick_work;
+    tick_work = nullptr;
+    tick_gate = nullptr;
     play_state = 0;
   }
 
