@@ -1,7 +1,8 @@
 // qvplay: plays one MOD file through the magazine's sound drivers on the
 // virtual PC, with the same QV_SOUND, QV_AUDIO, QV_CLOCK and QV_VIDEO, until
 // the song ends, first loops, or Esc. `qvplay --length FILE` prints only the
-// song's length in seconds.
+// song's length in seconds. The DOS program itself is qvplay/qvplay.cpp;
+// this is its host: the card, the module's directory, the run and the report.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,137 +20,9 @@
 #include "host/runner.h"
 #include "host/sound_card.h"
 #include "machine/machine.h"
-#include "platform/dos_lib.h"
-#include "platform/platform.h"
 #include "platform/runtime.h"
-#include "sound/player/player_state.h"
-#include "sound/setup/driver.h"
+#include "qvplay/qvplay.h"
 #include "sound/setup/sound_config.h"
-
-// ---- the DOS program -----------------------------------------------------
-// Written as the magazine is: the driver call layer, a key-polling loop and
-// the console. It learns the machine time through qvplay_seconds, set by the
-// host side below, as a DOS program would read a timer.
-
-namespace {
-
-enum PlayOutcome { OUTCOME_NONE, OUTCOME_END, OUTCOME_LOOP, OUTCOME_ESC, OUTCOME_TIMEOUT,
-                   OUTCOME_NO_DRIVER, OUTCOME_REFUSED, OUTCOME_NO_ANSWER };
-
-// Longest a song is followed when neither its end nor a loop shows.
-constexpr double kMaxSongSeconds = 30 * 60;
-constexpr uint8_t kEscKey = 27;
-
-int16_t qvplay_card = CARD_NONE;
-SoundConfig qvplay_config = {};
-char qvplay_module_name[16] = {};
-const char* qvplay_title = "";
-double (*qvplay_seconds)() = nullptr;
-
-PlayOutcome play_outcome = OUTCOME_NONE;
-double song_seconds = 0;
-
-bool key_waiting() {
-  Regs r{};
-  r.h.ah = 0x0B;
-  intdos(&r, &r);
-  return r.h.al == 0xFF;
-}
-
-uint8_t read_key() {
-  Regs r{};
-  r.h.ah = 0x07;
-  intdos(&r, &r);
-  return r.h.al;
-}
-
-// The mixing drivers share one player; its play state tells a song that
-// stopped at its end (the order position alone cannot, for a song of one
-// position).
-bool song_stopped() { return qvplay_card >= CARD_SB && qvplay_card <= CARD_PAS && play_state == 3; }
-
-void show_position(uint8_t position, double seconds) {
-  int whole = int(seconds);
-  con_goto(1, 3);
-  if (qvplay_card == CARD_GUS)
-    con_printf("Position %3u   %2d:%02d  ", unsigned(position), whole / 60, whole % 60);
-  else
-    con_printf("Position %3u of %3u   %2d:%02d  ", unsigned(position), unsigned(song_length), whole / 60,
-               whole % 60);
-}
-
-int qvplay_main() {
-  if (!driver_entries[qvplay_card]) {
-    play_outcome = OUTCOME_NO_DRIVER;
-    return 1;
-  }
-  con_clear();
-  con_printf("qvplay  %s\n", qvplay_title);
-  sound_init(qvplay_card, kDriverSignature, &qvplay_config);
-  if (sound_load_module(qvplay_card, qvplay_module_name) != 0) {
-    play_outcome = OUTCOME_REFUSED;
-    con_printf("\nThe module could not be loaded.\n");
-    sound_release(qvplay_card);
-    return 1;
-  }
-  if (sound_play(qvplay_card) != 0) {
-    play_outcome = OUTCOME_NO_ANSWER;
-    con_printf("\nThe sound card does not answer.\n");
-    sound_release(qvplay_card);
-    return 1;
-  }
-  double started = qvplay_seconds();
-  bool visited[128] = {};
-  uint8_t position = 0;
-  sound_get_position(qvplay_card, &position);
-  visited[position] = true;
-  int shown_second = -1;
-  int shown_position = -1;
-  for (;;) {
-    double now = qvplay_seconds() - started;
-    uint8_t p = position;
-    sound_get_position(qvplay_card, &p);
-    // Back at a position already played: the song loops from here. A song
-    // that ended stands at position 0 again, which was played too.
-    if (p != position) {
-      if (visited[p]) {
-        play_outcome = song_stopped() ? OUTCOME_END : OUTCOME_LOOP;
-        song_seconds = now;
-        break;
-      }
-      visited[p] = true;
-      position = p;
-    }
-    if (song_stopped()) {
-      play_outcome = OUTCOME_END;
-      song_seconds = now;
-      break;
-    }
-    if (now >= kMaxSongSeconds) {
-      play_outcome = OUTCOME_TIMEOUT;
-      song_seconds = now;
-      break;
-    }
-    if (int(now) != shown_second || position != shown_position) {
-      shown_second = int(now);
-      shown_position = position;
-      show_position(position, now);
-    }
-    if (key_waiting() && read_key() == kEscKey) {
-      play_outcome = OUTCOME_ESC;
-      song_seconds = now;
-      break;
-    }
-  }
-  sound_stop(qvplay_card);
-  sound_release(qvplay_card);
-  show_position(position, song_seconds);
-  static const char* const kEndText[] = {"", "the song's end", "its first loop", "Esc", "the time limit"};
-  con_printf("\nStopped at %s.\n", kEndText[play_outcome]);
-  return 0;
-}
-
-}  // namespace
 
 // ---- the host side -------------------------------------------------------
 
@@ -330,14 +203,16 @@ int main(int argc, char** argv) {
   settings->sound_card = *card;
   settings->audio = *audio;
 
-  qvplay_config = card_config(*card, qvplay_card);
-  std::snprintf(qvplay_module_name, sizeof qvplay_module_name, "%s", module.dos_name().c_str());
+  qvplay_request.config = card_config(*card, qvplay_request.card);
+  std::snprintf(qvplay_request.module_name, sizeof qvplay_request.module_name, "%s", module.dos_name().c_str());
   std::string title = std::filesystem::path(file).filename().string();
-  qvplay_title = title.c_str();
-  qvplay_seconds = [] { return double(platform::current_machine().clock().now()) / double(machine::kSecond); };
+  qvplay_request.title = title.c_str();
+  qvplay_request.seconds = [] {
+    return double(platform::current_machine().clock().now()) / double(machine::kSecond);
+  };
 
   int status = host::run_on_machine(*settings, qvplay_main, options);
-  switch (play_outcome) {
+  switch (qvplay_result.outcome) {
     case OUTCOME_NO_DRIVER:
       std::cerr << "qvplay: no driver for this card is built in (QV_SOUND)\n";
       return kStatusRefused;
@@ -353,6 +228,6 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  if (length_only && status == 0) std::printf("%.2f\n", song_seconds);
+  if (length_only && status == 0) std::printf("%.2f\n", qvplay_result.song_seconds);
   return status;
 }

@@ -11,6 +11,9 @@ uint8_t music_level = 255;
 uint8_t effects_level = 255;
 uint8_t music_mode = 0;
 
+bool sequencer_song_ended() { return play_state == PLAY_ENDED; }
+bool (*song_has_ended)() = sequencer_song_ended;
+
 void set_volumes(uint8_t master, uint8_t music, uint8_t effects) {
   master_volume = master;
   music_volume = music;
@@ -65,6 +68,7 @@ uint16_t slot_set_position(DriverRegs& r) {
 
 uint16_t slot_get_mode(DriverRegs& r) {
   r.a = music_mode & 3;
+  r.b = song_has_ended() ? 1 : 0;
   return kSlotDone;
 }
 

@@ -20,6 +20,12 @@ constexpr uint8_t kModeEffectsOff = 0x01, kModePaused = 0x02;
 
 void set_volumes(uint8_t master, uint8_t music, uint8_t effects);
 
+// Whether the song has played to its end, for get_mode's result b. The
+// pattern sequencer's ended play state unless a driver with a player of its
+// own puts its test here at init.
+extern bool (*song_has_ended)();
+bool sequencer_song_ended();
+
 // Takes what every driver's init takes from the set-up record: clock
 // source, start and restart position, music mode and the volumes.
 void take_common_settings(const SoundConfig& config);
@@ -34,7 +40,7 @@ uint16_t slot_set_volumes(DriverRegs& regs);
 uint16_t slot_set_restart(DriverRegs& regs);
 uint16_t slot_get_position(DriverRegs& regs);
 uint16_t slot_set_position(DriverRegs& regs);
-uint16_t slot_get_mode(DriverRegs& regs);
+uint16_t slot_get_mode(DriverRegs& regs);  // a = music mode, b = 1 when the song has ended
 uint16_t slot_set_mode(DriverRegs& regs);
 
 constexpr uint16_t kSlotDone = 0, kSlotFailed = 1;

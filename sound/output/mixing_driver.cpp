@@ -54,6 +54,7 @@ uint16_t init(DriverRegs& r) {
   output_rate_hz = config.sample_rate;
   if (active->configure) active->configure(config);
   take_common_settings(config);
+  song_has_ended = sequencer_song_ended;
   return kSlotDone;
 }
 

@@ -65,6 +65,10 @@ uint16_t sound_get_position(int16_t card, uint8_t* position);
 uint16_t sound_set_position(int16_t card, uint16_t position);
 uint16_t sound_get_mode(int16_t card, uint8_t* mode);
 uint16_t sound_set_mode(int16_t card, uint16_t mode);
+// Beyond the magazine's needs: get_mode's result b, 1 once the song has
+// played to its end (and stays there until stop), for a player program that
+// must tell an end from a loop.
+uint16_t sound_song_ended(int16_t card, uint8_t* ended);
 
 // Shared entry code of the card drivers: runs slot n of a table.
 inline uint16_t dispatch_driver(const DriverFunction* table, uint16_t function, DriverRegs& regs) {

@@ -103,6 +103,13 @@ uint16_t sound_set_mode(int16_t card, uint16_t mode) {
   return driver_call(card, DRV_SET_MODE, mode & 3, 0, 0, 0, nullptr, nullptr, nullptr);
 }
 
+uint16_t sound_song_ended(int16_t card, uint8_t* ended) {
+  uint16_t b = 0;
+  uint16_t failed = driver_call(card, DRV_GET_MODE, 0, 0, 0, 0, nullptr, nullptr, &b);
+  *ended = uint8_t(b & 1);
+  return failed;
+}
+
 namespace {
 bool music_wanted() { return music_enabled == 1 && card_type >= 1 && card_type <= 4; }
 }  // namespace

@@ -1,0 +1,123 @@
+// qvplay's program: written as the magazine is, with the driver call layer,
+// a key-polling loop and the console.
+#include "qvplay/qvplay.h"
+
+#include "platform/dos_lib.h"
+#include "platform/platform.h"
+#include "sound/player/player_state.h"
+#include "sound/setup/driver.h"
+
+QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr};
+QvplayResult qvplay_result = {OUTCOME_NONE, 0};
+
+namespace {
+
+constexpr uint8_t kEscKey = 27;
+
+bool key_waiting() {
+  Regs r{};
+  r.h.ah = 0x0B;
+  intdos(&r, &r);
+  return r.h.al == 0xFF;
+}
+
+uint8_t read_key() {
+  Regs r{};
+  r.h.ah = 0x07;
+  intdos(&r, &r);
+  return r.h.al;
+}
+
+// The driver says whether the song stopped at its end (the order position
+// alone cannot, for a song of one position).
+bool song_stopped() {
+  uint8_t ended = 0;
+  sound_song_ended(qvplay_request.card, &ended);
+  return ended != 0;
+}
+
+void show_position(uint8_t position, double seconds) {
+  int whole = int(seconds);
+  con_goto(1, 3);
+  if (qvplay_request.card == CARD_GUS)
+    con_printf("Position %3u   %2d:%02d  ", unsigned(position), whole / 60, whole % 60);
+  else
+    con_printf("Position %3u of %3u   %2d:%02d  ", unsigned(position), unsigned(song_length), whole / 60,
+               whole % 60);
+}
+
+void finish(PlayOutcome outcome, double seconds) {
+  qvplay_result.outcome = outcome;
+  qvplay_result.song_seconds = seconds;
+}
+
+}  // namespace
+
+int qvplay_main() {
+  const int16_t card = qvplay_request.card;
+  qvplay_result = QvplayResult{OUTCOME_NONE, 0};
+  if (uint16_t(card) > 4 || !driver_entries[card]) {
+    finish(OUTCOME_NO_DRIVER, 0);
+    return 1;
+  }
+  con_clear();
+  con_printf("qvplay  %s\n", qvplay_request.title);
+  sound_init(card, kDriverSignature, &qvplay_request.config);
+  if (sound_load_module(card, qvplay_request.module_name) != 0) {
+    finish(OUTCOME_REFUSED, 0);
+    con_printf("\nThe module could not be loaded.\n");
+    sound_release(card);
+    return 1;
+  }
+  if (sound_play(card) != 0) {
+    finish(OUTCOME_NO_ANSWER, 0);
+    con_printf("\nThe sound card does not answer.\n");
+    sound_release(card);
+    return 1;
+  }
+  double started = qvplay_request.seconds();
+  bool visited[128] = {};
+  uint8_t position = 0;
+  sound_get_position(card, &position);
+  visited[position] = true;
+  int shown_second = -1;
+  int shown_position = -1;
+  for (;;) {
+    double now = qvplay_request.seconds() - started;
+    uint8_t p = position;
+    sound_get_position(card, &p);
+    // Back at a position already played: the song loops from here. A song
+    // that ended stands at position 0 again, which was played too.
+    if (p != position) {
+      if (visited[p]) {
+        finish(song_stopped() ? OUTCOME_END : OUTCOME_LOOP, now);
+        break;
+      }
+      visited[p] = true;
+      position = p;
+    }
+    if (song_stopped()) {
+      finish(OUTCOME_END, now);
+      break;
+    }
+    if (now >= kMaxSongSeconds) {
+      finish(OUTCOME_TIMEOUT, now);
+      break;
+    }
+    if (int(now) != shown_second || position != shown_position) {
+      shown_second = int(now);
+      shown_position = position;
+      show_position(position, now);
+    }
+    if (key_waiting() && read_key() == kEscKey) {
+      finish(OUTCOME_ESC, now);
+      break;
+    }
+  }
+  sound_stop(card);
+  sound_release(card);
+  show_position(position, qvplay_result.song_seconds);
+  static const char* const kEndText[] = {"", "the song's end", "its first loop", "Esc", "the time limit"};
+  con_printf("\nStopped at %s.\n", kEndText[qvplay_result.outcome]);
+  return 0;
+}

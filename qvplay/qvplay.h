@@ -1,0 +1,42 @@
+// qvplay, the DOS program: plays one module through the sound drivers' call
+// layer in a key-polling loop until the song ends, first loops, Esc, or a
+// time limit, showing the position on the console. The host that starts it
+// fills qvplay_request and reads qvplay_result afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/setup/sound_config.h"
+
+enum PlayOutcome : uint8_t {
+  OUTCOME_NONE,
+  OUTCOME_END,
+  OUTCOME_LOOP,
+  OUTCOME_ESC,
+  OUTCOME_TIMEOUT,
+  OUTCOME_NO_DRIVER,
+  OUTCOME_REFUSED,
+  OUTCOME_NO_ANSWER,
+};
+
+// Longest a song is followed when neither its end nor a loop shows.
+constexpr double kMaxSongSeconds = 30 * 60;
+
+struct QvplayRequest {
+  int16_t card;              // card type 1..4
+  SoundConfig config;        // what init is given
+  char module_name[16];      // an 8.3 name in the current directory
+  const char* title;         // shown on the first line
+  double (*seconds)();       // the time, as the program would read a timer
+};
+
+struct QvplayResult {
+  PlayOutcome outcome;
+  double song_seconds;  // from play to the end, loop, Esc or time limit
+};
+
+extern QvplayRequest qvplay_request;
+extern QvplayResult qvplay_result;
+
+// The program's entry: 0 when the song was played, 1 when it could not be.
+int qvplay_main();

@@ -1,0 +1,62 @@
+// The qvplay program on a virtual PC with a Sound Blaster: it tells a song
+// that ends from one that loops (through the driver, also for a song of one
+// position), and refuses a file that is not a module.
+#include "qvplay/qvplay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/sound_card.h"
+#include "machine/machine.h"
+#include "sound/setup/driver.h"
+#include "tests/support/mod_builder.h"
+
+namespace {
+
+machine::Machine* running_pc = nullptr;
+double machine_seconds() { return double(running_pc->clock().now()) / double(machine::kSecond); }
+
+// Positions of one row each (a pattern break on row 0), six ticks a row:
+// 0.12 s a position at 125 BPM, less the three ticks play primes with.
+std::string short_song(int positions, uint8_t restart) {
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 200, .volume = 64, .loop_start_words = 0, .loop_length_words = 200});
+  mod.orders(std::vector<uint8_t>(size_t(positions), 0));
+  mod.restart(restart);
+  mod.cell(0, 0, 0, {.period = 428, .sample = 1, .command = 0xD, .parameter = 0x00});
+  return mod.bytes();
+}
+
+TEST(Qvplay, EndLoopOrRefusal) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int status;
+    PlayOutcome outcome;
+    double seconds_low, seconds_high;
+  } cases[] = {
+      {"two positions, no restart: the end", short_song(2, 127), 0, OUTCOME_END, 0.16, 0.20},
+      {"two positions, restart 0: the first loop", short_song(2, 0), 0, OUTCOME_LOOP, 0.16, 0.20},
+      // The position never changes; only the driver can say the song ended.
+      {"one position, no restart: the end", short_song(1, 127), 0, OUTCOME_END, 0.04, 0.08},
+      {"not a module", std::string(2000, 'x'), 1, OUTCOME_REFUSED, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerMachine pm;
+    running_pc = &pm.pc();
+    install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::sb));
+    pm.write_file("SONG.MOD", c.file);
+    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
+                                   "SONG.MOD", "song", machine_seconds};
+    int status = pm.pc().run(qvplay_main);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(qvplay_result.outcome, c.outcome);
+    EXPECT_GE(qvplay_result.song_seconds, c.seconds_low);
+    EXPECT_LE(qvplay_result.song_seconds, c.seconds_high);
+    running_pc = nullptr;
+  }
+}
+
+}  // namespace
