@@ -14,6 +14,7 @@
 #include "machine/dma.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
+#include "machine/volume_steps.h"
 
 namespace machine {
 
@@ -21,14 +22,30 @@ namespace {
 constexpr Nanos kResetDelay = 20 * kMicrosecond;  // reset released → AAh readable
 constexpr Nanos kServicePeriod = kMillisecond;    // how often a running transfer fetches
 
+// DSP 4's output rate generator.
+constexpr uint32_t kMinOutputRate = 5000, kMaxOutputRate = 45454;
+
+// Mode byte of the DSP 4 transfer commands.
+constexpr uint8_t kModeSigned = 0x10, kModeStereo = 0x20;
+// Bits of the DSP 4 command byte.
+constexpr uint8_t kProgramInput = 0x08, kProgramAuto = 0x04;
+
+// CT1745 mixer.
+constexpr uint8_t kMasterLeft = 0x30, kMasterRight = 0x31, kVoiceLeft = 0x32, kVoiceRight = 0x33;
+
 // Parameter bytes that follow each command.
 int parameter_count(uint8_t cmd, SoundBlaster::Model model) {
-  if (model == SoundBlaster::Model::sb16 && cmd >= 0xB0 && cmd <= 0xCF) return 3;
+  if (model == SoundBlaster::Model::sb16 && cmd >= DSP_PROGRAM_16 && cmd <= 0xCF) return 3;
   switch (cmd) {
-    case 0x10: case 0x40: case 0xE0: case 0xE4: case 0x38: return 1;
-    case 0x14: case 0x16: case 0x17: case 0x24: case 0x48: case 0x80: return 2;
-    case 0x41: case 0x42: return model == SoundBlaster::Model::sb16 ? 2 : 0;
-    default: return 0;
+    case DSP_DIRECT_8: case DSP_TIME_CONSTANT: case DSP_IDENTIFY: case DSP_WRITE_TEST: case DSP_MIDI_OUT:
+      return 1;
+    case DSP_SINGLE_CYCLE_8: case DSP_ADPCM2_SINGLE: case DSP_ADPCM2_REFERENCE: case DSP_INPUT_SINGLE_8:
+    case DSP_BLOCK_SIZE: case DSP_SILENCE:
+      return 2;
+    case DSP_OUTPUT_RATE: case DSP_INPUT_RATE:
+      return model == SoundBlaster::Model::sb16 ? 2 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -146,7 +163,7 @@ void SoundBlaster::reset_dsp() {
   stop_transfer();
   high_speed_ = false;
   read_buffer_.clear();
-  params_.clear();
+  params_count_ = 0;
   params_needed_ = -1;
   if (irq8_pending_ || irq16_pending_) machine_.pic().lower(settings_.irq);
   irq8_pending_ = irq16_pending_ = false;
@@ -167,12 +184,12 @@ void SoundBlaster::command_byte(uint8_t value) {
   if (resetting_ || high_speed_) return;  // high-speed mode ignores commands until reset
   if (params_needed_ < 0) {
     command_ = value;
-    params_.clear();
+    params_count_ = 0;
     params_needed_ = parameter_count(value, settings_.model);
   } else {
-    params_.push_back(value);
+    params_[params_count_++] = value;
   }
-  if (int(params_.size()) >= params_needed_) {
+  if (params_count_ >= params_needed_) {
     params_needed_ = -1;
     run_command();
   }
@@ -187,48 +204,51 @@ void SoundBlaster::run_command() {
   const bool sb16 = settings_.model == Model::sb16;
   const uint8_t c = command_;
   auto word = [this](int i) { return uint32_t(params_[i] | (params_[i + 1] << 8)); };
-  if (sb16 && c >= 0xB0 && c <= 0xCF) {
-    if (c & 0x08) return;  // input is not wired up
-    bool sixteen = c < 0xC0;
+  if (sb16 && c >= DSP_PROGRAM_16 && c <= 0xCF) {
+    if (c & kProgramInput) return;  // input is not wired up
+    // The FIFO bit changes nothing the DAC's pacing shows.
+    bool sixteen = c < DSP_PROGRAM_8;
     uint8_t mode = params_[0];
     uint32_t samples = word(1) + 1;
-    start_transfer((c & 0x04) != 0, sixteen, (mode & 0x20) != 0, (mode & 0x10) != 0, samples);
+    start_transfer((c & kProgramAuto) != 0, sixteen, (mode & kModeStereo) != 0, (mode & kModeSigned) != 0,
+                   samples);
     return;
   }
   switch (c) {
-    case 0x10:
+    case DSP_DIRECT_8:
       dac_value_ = params_[0];
-      emit(&dac_value_, 1);
+      emit(&dac_value_, 1, true);
       break;
-    case 0x14:
-    case 0x16:
-    case 0x17:
+    case DSP_SINGLE_CYCLE_8:
+    case DSP_ADPCM2_SINGLE:
+    case DSP_ADPCM2_REFERENCE:
       start_transfer(false, false, false, false, word(0) + 1);
       break;
-    case 0x1C:
+    case DSP_AUTO_8:
       start_transfer(true, false, false, false, uint32_t(block_size_) + 1);
       break;
-    case 0x40:
+    case DSP_TIME_CONSTANT:
       time_constant_ = params_[0];
       output_rate_hz_ = 0;
       break;
-    case 0x41:
-    case 0x42:
-      output_rate_hz_ = uint32_t((params_[0] << 8) | params_[1]);
+    case DSP_OUTPUT_RATE:
+    case DSP_INPUT_RATE:
+      // The rate generator runs within its range whatever it is asked.
+      output_rate_hz_ = std::clamp(uint32_t((params_[0] << 8) | params_[1]), kMinOutputRate, kMaxOutputRate);
       break;
-    case 0x48:
+    case DSP_BLOCK_SIZE:
       block_size_ = uint16_t(word(0));
       break;
-    case 0x90:
-    case 0x91:
+    case DSP_HIGH_SPEED_AUTO_8:
+    case DSP_HIGH_SPEED_SINGLE_8:
       // The SB16 takes the high-speed commands as the normal ones.
       if (!sb16) high_speed_ = true;
-      start_transfer(c == 0x90, false, false, false, uint32_t(block_size_) + 1);
+      start_transfer(c == DSP_HIGH_SPEED_AUTO_8, false, false, false, uint32_t(block_size_) + 1);
       break;
-    case 0xD0:
+    case DSP_HALT_8:
       if (dma_.active && !dma_.sixteen_bit) dma_.paused = true;
       break;
-    case 0xD4:
+    case DSP_CONTINUE_8:
       if (dma_.active && !dma_.sixteen_bit && dma_.paused) {
         dma_.paused = false;
         dma_.start = machine_.clock().now();
@@ -236,10 +256,10 @@ void SoundBlaster::run_command() {
         schedule_next();
       }
       break;
-    case 0xD5:
+    case DSP_HALT_16:
       if (dma_.active && dma_.sixteen_bit) dma_.paused = true;
       break;
-    case 0xD6:
+    case DSP_CONTINUE_16:
       if (dma_.active && dma_.sixteen_bit && dma_.paused) {
         dma_.paused = false;
         dma_.start = machine_.clock().now();
@@ -247,30 +267,30 @@ void SoundBlaster::run_command() {
         schedule_next();
       }
       break;
-    case 0xD1:
+    case DSP_SPEAKER_ON:
       speaker_on_ = true;
       break;
-    case 0xD3:
+    case DSP_SPEAKER_OFF:
       speaker_on_ = false;
       break;
-    case 0xD8:
+    case DSP_SPEAKER_STATUS:
       read_buffer_.push_back(speaker_on_ ? 0xFF : 0x00);
       break;
-    case 0xD9:
-    case 0xDA:
+    case DSP_EXIT_AUTO_16:
+    case DSP_EXIT_AUTO_8:
       if (dma_.active && dma_.auto_init) dma_.exit_after_block = true;
       break;
-    case 0xE0:
+    case DSP_IDENTIFY:
       read_buffer_.push_back(uint8_t(~params_[0]));
       break;
-    case 0xE1:
+    case DSP_VERSION:
       read_buffer_.push_back(uint8_t(dsp_version() >> 8));
       read_buffer_.push_back(uint8_t(dsp_version()));
       break;
-    case 0xF2:
+    case DSP_RAISE_IRQ_8:
       raise_irq(false);
       break;
-    case 0xF3:
+    case DSP_RAISE_IRQ_16:
       if (sb16) raise_irq(true);
       break;
     default:
@@ -304,7 +324,7 @@ void SoundBlaster::start_transfer(bool auto_init, bool sixteen_bit, bool stereo,
 void SoundBlaster::stop_transfer() {
   dma_.active = false;
   machine_.clock().cancel(transfer_event_);
-  pending_.clear();
+  partial_count_ = 0;
 }
 
 void SoundBlaster::schedule_next() {
@@ -325,23 +345,26 @@ void SoundBlaster::service() {
   Nanos now = machine_.clock().now();
   uint64_t due = uint64_t(double(now - dma_.start) * dma_.unit_rate / 1e9);
   if (due > dma_.done) {
-    uint64_t want = std::min<uint64_t>(due - dma_.done, dma_.remaining);
+    const uint64_t want = std::min<uint64_t>(due - dma_.done, dma_.remaining);
     // What the controller moves per transfer: a word on channels 4-7 even
     // when the DSP was (wrongly) set up to take bytes from one.
-    int unit_bytes = dma_.channel >= 4 ? 2 : 1;
-    std::vector<uint8_t> buffer(size_t(want) * unit_bytes);
-    bool tc = false;
-    int moved = machine_.dma().read_for_device(dma_.channel, buffer.data(), int(want), &tc);
-    if (moved < 0) moved = 0;
-    if (uint64_t(moved) < want) {
+    const int unit_bytes = dma_.channel >= 4 ? 2 : 1;
+    uint64_t moved = 0;
+    while (moved < want) {
+      int ask = int(std::min<uint64_t>(want - moved, uint64_t(kFetchBytes / unit_bytes)));
+      int got = std::max(0, machine_.dma().read_for_device(dma_.channel, fetch_, ask, nullptr));
+      emit(fetch_, got * unit_bytes);
+      moved += uint64_t(got);
+      if (got < ask) break;
+    }
+    if (moved < want) {
       // The controller held back (masked or stopped): the DSP waits for it
       // and does not catch up in a burst later.
       dma_.start = now - Nanos(double(dma_.done + moved) * 1e9 / dma_.unit_rate);
     }
-    dma_.done += uint64_t(moved);
+    dma_.done += moved;
     dma_.remaining -= uint32_t(moved);
     transfers_total_ += uint32_t(moved);
-    emit(buffer.data(), moved * unit_bytes);
     if (dma_.remaining == 0) {
       raise_irq(dma_.sixteen_bit);
       if (dma_.auto_init && !dma_.exit_after_block) {
@@ -360,54 +383,114 @@ void SoundBlaster::raise_irq(bool sixteen) {
   machine_.pic().raise(settings_.irq);
 }
 
-// Hands DAC values to the host as frames of the current format. With the
-// speaker off (before 4.xx) the DAC is disconnected and silence goes out.
-void SoundBlaster::emit(const uint8_t* bytes, int count) {
-  AudioSink* sink = machine_.audio_sink();
-  if (!sink || count <= 0) return;
-  bool muted = settings_.model != Model::sb16 && !speaker_on_;
-  AudioFormat format;
-  format.bits = dma_.sixteen_bit && dma_.active ? 16 : 8;
-  format.channels = (format.bits == 16 ? dma_.stereo : stereo_output()) ? 2 : 1;
-  const int frame_bytes = format.channels * (format.bits / 8);
-  std::vector<uint8_t> out;
-  if (format.bits == 8 && format.channels == 2 && settings_.model != Model::sb16) {
-    // The SB Pro latches bytes alternately left and right, left first.
-    for (int i = 0; i < count; ++i) {
-      if (!have_left_) {
-        left_byte_ = bytes[i];
-        have_left_ = true;
-      } else {
-        out.push_back(left_byte_);
-        out.push_back(bytes[i]);
-        have_left_ = false;
-      }
-    }
-  } else {
-    // The DAC takes whole frames. A fetch or a block that ends inside one
-    // (an odd sample count in stereo, a word split in two on an 8-bit
-    // channel) is finished by the bytes that follow it.
-    out = pending_;
-    out.insert(out.end(), bytes, bytes + count);
-    size_t whole = out.size() / size_t(frame_bytes) * size_t(frame_bytes);
-    pending_.assign(out.begin() + std::ptrdiff_t(whole), out.end());
-    out.resize(whole);
-  }
-  if (format.bits == 16) {
-    if (!dma_.is_signed)
-      for (size_t i = 1; i < out.size(); i += 2) out[i] ^= 0x80;
-  } else if (dma_.is_signed && dma_.active) {
-    for (auto& b : out) b ^= 0x80;
-  }
-  if (out.empty()) return;
-  double frame_rate = dma_.active ? dma_.unit_rate : byte_rate();
-  if (dma_.active) {
+// The DAC hands the host whole frames of the current format, a service's
+// worth in one block. With the speaker off (before 4.xx) the DAC is
+// disconnected and silence goes out.
+void SoundBlaster::emit(const uint8_t* bytes, int count, bool direct) {
+  if (!machine_.audio_sink() || count <= 0) return;
+  const bool sb16 = settings_.model == Model::sb16;
+  const int channels = sb16 ? (dma_.active && dma_.stereo && !direct ? 2 : 1) : (stereo_output() ? 2 : 1);
+  double frame_rate = byte_rate();
+  if (dma_.active && !(sb16 && direct)) {
+    frame_rate = dma_.unit_rate / channels;
     if (dma_.sixteen_bit && !dma_.use_dma16) frame_rate /= 2;
-    frame_rate /= format.channels;
   }
-  format.rate_hz = int(std::lround(frame_rate));
-  if (muted) std::fill(out.begin(), out.end(), format.bits == 8 ? 0x80 : 0x00);
-  sink->write(format, out.data(), int(out.size()) / frame_bytes);
+  const int rate_hz = int(std::lround(frame_rate));
+  if (sb16) {
+    emit_sb16(bytes, count, rate_hz, direct);
+    return;
+  }
+  AudioFormat format;
+  format.bits = 8;
+  format.channels = channels;
+  format.rate_hz = rate_hz;
+  const bool muted = !speaker_on_;
+  uint8_t frame[2];
+  for (int i = 0; i < count; ++i) {
+    if (format.channels == 1) {
+      frame[0] = muted ? 0x80 : bytes[i];
+      put_frame(format, frame, 1);
+    } else if (!have_left_) {
+      // The SB Pro latches bytes alternately left and right, left first.
+      left_byte_ = bytes[i];
+      have_left_ = true;
+    } else {
+      frame[0] = muted ? 0x80 : left_byte_;
+      frame[1] = muted ? 0x80 : bytes[i];
+      put_frame(format, frame, 2);
+      have_left_ = false;
+    }
+  }
+  flush_output();
+}
+
+// The SB16's DSP feeds a 16-bit stereo codec through the CT1745 mixer: 8-bit
+// values take the high byte, a mono value goes to both sides, and the master
+// and voice levels of each side scale what is heard. A fetch or a block that
+// ends inside a frame (an odd sample count in stereo, a word split in two on
+// an 8-bit channel) is finished by the bytes that follow it.
+void SoundBlaster::emit_sb16(const uint8_t* bytes, int count, int rate_hz, bool direct) {
+  // Direct output (10h) is one unsigned 8-bit value whatever a transfer does.
+  const bool from_dma = dma_.active && !direct;
+  const bool sixteen = from_dma && dma_.sixteen_bit;
+  const bool is_signed = from_dma && dma_.is_signed;
+  const int sample_bytes = sixteen ? 2 : 1;
+  const int channels = from_dma && dma_.stereo ? 2 : 1;
+  const int in_frame = sample_bytes * channels;
+  const int64_t gain[2] = {
+      int64_t(kTwoDbStepGain[mixer_[kMasterLeft] >> 3]) * kTwoDbStepGain[mixer_[kVoiceLeft] >> 3],
+      int64_t(kTwoDbStepGain[mixer_[kMasterRight] >> 3]) * kTwoDbStepGain[mixer_[kVoiceRight] >> 3],
+  };
+  const AudioFormat format{rate_hz, 2, 16};
+  auto value = [&](const uint8_t* p) -> int32_t {
+    if (sixteen) {
+      uint16_t v = uint16_t(p[0] | (p[1] << 8));
+      if (!is_signed) v ^= 0x8000;
+      return int16_t(v);
+    }
+    uint8_t v = is_signed ? uint8_t(p[0] ^ 0x80) : p[0];
+    return (int32_t(v) - 128) * 256;
+  };
+  int i = 0;
+  while (i < count) {
+    const uint8_t* in;
+    if (from_dma && (partial_count_ > 0 || count - i < in_frame)) {
+      while (partial_count_ < in_frame && i < count) partial_[partial_count_++] = bytes[i++];
+      if (partial_count_ < in_frame) break;
+      partial_count_ = 0;
+      in = partial_;
+    } else {
+      in = bytes + i;
+      i += in_frame;
+    }
+    int32_t side[2];
+    side[0] = value(in);
+    side[1] = channels == 2 ? value(in + sample_bytes) : side[0];
+    uint8_t out[4];
+    for (int s = 0; s < 2; ++s) {
+      // Both gains are at most 1, so the product stays within 16 bits.
+      int32_t v = int32_t((side[s] * gain[s] + (int64_t(1) << 29)) >> 30);
+      out[2 * s] = uint8_t(v);
+      out[2 * s + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    put_frame(format, out, 4);
+  }
+  flush_output();
+}
+
+void SoundBlaster::put_frame(const AudioFormat& format, const uint8_t* frame, int frame_bytes) {
+  if (output_count_ > 0 && (!(format == output_format_) || output_count_ + frame_bytes > kOutputBytes))
+    flush_output();
+  output_format_ = format;
+  std::copy(frame, frame + frame_bytes, output_ + output_count_);
+  output_count_ += frame_bytes;
+}
+
+void SoundBlaster::flush_output() {
+  if (output_count_ == 0) return;
+  const int frame_bytes = output_format_.channels * (output_format_.bits / 8);
+  if (AudioSink* sink = machine_.audio_sink()) sink->write(output_format_, output_, output_count_ / frame_bytes);
+  output_count_ = 0;
 }
 
 void SoundBlaster::mixer_reset() {
@@ -428,11 +511,14 @@ void SoundBlaster::mixer_reset() {
 }
 
 void SoundBlaster::mixer_write(uint8_t index, uint8_t value) {
+  bool sb16 = settings_.model == Model::sb16;
+  // What the DSP fetched before a volume change was heard at the old
+  // volume: catch up first.
+  if (sb16 && dma_.active) service();
   if (index == 0x00) {
     mixer_reset();
     return;
   }
-  bool sb16 = settings_.model == Model::sb16;
   if (index == 0x04 || index == 0x22 || index == 0x26 || index == 0x28 || index == 0x2E) {
     mixer_[index] = value | 0x11;
     if (sb16) {

@@ -165,11 +165,12 @@ TEST_F(SbDriverTest, OutputByCardAndLayout) {
       {"SB 2.0 mono, 11,025 Hz", SoundBlaster::Model::sb20, 0, 11025, 11111, 1, false, {0xA0}},
       // Time constant 234 and the high-speed mode: 1,000,000 / 22 / 2.
       {"SB Pro stereo", SoundBlaster::Model::sbpro2, 1, 22222, 22727, 2, true, {0xA0, 0x80}},
-      // DSP 4: the rate itself, still single-cycle 14h blocks in mono.
-      {"SB16 mono, 11,025 Hz", SoundBlaster::Model::sb16, 0, 11025, 11025, 1, false, {0xA0}},
+      // DSP 4: the rate itself, still single-cycle 14h blocks in mono; the
+      // SB16's codec gives 16-bit stereo, a mono value on both sides.
+      {"SB16 mono, 11,025 Hz", SoundBlaster::Model::sb16, 0, 11025, 11025, 2, false, {0x00, 0x20, 0x00, 0x20}},
       // DSP 4 in stereo: C6h blocks of an odd 65,521 samples, so every other
       // block ends inside a frame; the sides must not swap there.
-      {"SB16 stereo", SoundBlaster::Model::sb16, 1, 22222, 22222, 2, false, {0xA0, 0x80}},
+      {"SB16 stereo", SoundBlaster::Model::sb16, 1, 22222, 22222, 2, false, {0x00, 0x20, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
