@@ -405,12 +405,21 @@ void SoundBlaster::emit(const uint8_t* bytes, int count, bool direct) {
   format.channels = channels;
   format.rate_hz = rate_hz;
   const bool muted = !speaker_on_;
+  if (format.channels == 1) {
+    // Mono: the bytes are the frames.
+    flush_output();
+    if (!muted) {
+      machine_.audio_sink()->write(format, bytes, count);
+      return;
+    }
+    std::fill(output_, output_ + std::min(count, kOutputBytes), uint8_t(0x80));
+    for (int left = count; left > 0; left -= kOutputBytes)
+      machine_.audio_sink()->write(format, output_, std::min(left, kOutputBytes));
+    return;
+  }
   uint8_t frame[2];
   for (int i = 0; i < count; ++i) {
-    if (format.channels == 1) {
-      frame[0] = muted ? 0x80 : bytes[i];
-      put_frame(format, frame, 1);
-    } else if (!have_left_) {
+    if (!have_left_) {
       // The SB Pro latches bytes alternately left and right, left first.
       left_byte_ = bytes[i];
       have_left_ = true;
