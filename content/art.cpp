@@ -7,10 +7,10 @@
 #include "content/catalogue.h"
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "shell/help.h"
-#include "shell/keys.h"
-#include "shell/lifecycle.h"
-#include "shell/screen.h"
+#include "ui/help.h"
+#include "ui/keys.h"
+#include "ui/stop.h"
+#include "ui/screen.h"
 
 int16_t line_mode = 1;
 int8_t screen_rows = 25;

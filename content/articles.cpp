@@ -7,8 +7,8 @@
 #include "content/catalogue.h"
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "shell/lifecycle.h"
-#include "shell/screen.h"
+#include "ui/stop.h"
+#include "ui/screen.h"
 
 const int16_t* article_line_table = article_line_counts;
 

@@ -8,9 +8,9 @@
 #include "content/catalogue.h"
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "shell/help.h"
-#include "shell/keys.h"
-#include "shell/screen.h"
+#include "ui/help.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
 
 uint32_t article_views_drawn = 0;
 

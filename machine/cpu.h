@@ -11,27 +11,17 @@
 #include <unordered_map>
 
 #include "machine/memory.h"
+#include "x86/regs.h"
 
 namespace machine {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "register halves assume a little-endian host");
-
-// Register block of a software interrupt, laid out as the DOS compilers'
-// union REGS: word registers, or their byte halves.
-struct WordRegs {
-  uint16_t ax, bx, cx, dx, si, di, bp, ds, es, flags;
-};
-struct ByteRegs {
-  uint8_t al, ah, bl, bh, cl, ch, dl, dh;
-};
-union Regs {
-  WordRegs x;
-  ByteRegs h;
-};
-
-constexpr uint16_t kCarryFlag = 0x0001;
-constexpr uint16_t kZeroFlag = 0x0040;
-constexpr uint16_t kInterruptFlag = 0x0200;
+// The register block of a software interrupt and the flag bits (x86/regs.h).
+using x86::ByteRegs;
+using x86::Regs;
+using x86::WordRegs;
+using x86::kCarryFlag;
+using x86::kInterruptFlag;
+using x86::kZeroFlag;
 
 struct FarAddress {
   uint16_t segment = 0;

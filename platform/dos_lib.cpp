@@ -551,7 +551,40 @@ void near_free(FarPtr block) {
   }
 }
 
+namespace {
+
+constexpr size_t kExitRoutines = 32;
+
+// The routines of this machine's program; a new machine starts without any.
+std::vector<void (*)()>& exit_routines() {
+  static std::vector<void (*)()> routines;
+  static uint64_t machine_serial = 0;
+  if (platform::current_machine().serial() != machine_serial) {
+    routines.clear();
+    machine_serial = platform::current_machine().serial();
+  }
+  return routines;
+}
+
+}  // namespace
+
+int program_at_exit(void (*routine)()) {
+  std::vector<void (*)()>& routines = exit_routines();
+  if (std::find(routines.begin(), routines.end(), routine) != routines.end()) return 0;
+  if (routines.size() >= kExitRoutines) return -1;
+  routines.push_back(routine);
+  return 0;
+}
+
 void program_exit(int code) {
+  // A routine that itself ends the program must not run the list again.
+  std::vector<void (*)()> routines;
+  routines.swap(exit_routines());
+  while (!routines.empty()) {
+    void (*routine)() = routines.back();
+    routines.pop_back();
+    routine();
+  }
   while (!open_streams().empty()) file_close(open_streams().back());
   Regs r{};
   r.h.ah = 0x4C;

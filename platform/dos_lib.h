@@ -42,4 +42,9 @@ void far_free(FarPtr block);
 FarPtr near_alloc(uint16_t bytes);  // from the small heap in the data segment
 void near_free(FarPtr block);
 
+// ---- ending the program ----
+// As atexit: program_exit runs the routines given here, the latest first,
+// before it closes the files left open and ends through DOS. A routine
+// given twice runs once. Returns 0, or -1 when the table (32) is full.
+int program_at_exit(void (*routine)());
 [[noreturn]] void program_exit(int code);

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/cpu.h"  // Regs layout only
+#include "x86/regs.h"
 
-using machine::Regs;
-constexpr uint16_t CARRY_FLAG = machine::kCarryFlag;
+using x86::Regs;
+constexpr uint16_t CARRY_FLAG = x86::kCarryFlag;
 
 // ---- far pointers -------------------------------------------------------
 

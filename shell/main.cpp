@@ -1,43 +1,26 @@
 // The magazine's entry point: start-up, the main menu, and shutdown; with
-// the Ctrl-Break handler and the stop for a missing data file.
+// the Ctrl-Break handler and the exit routine that gives everything back
+// when a viewer stops the program for a missing data file.
 #include "shell/shell.h"
 
 #include "content/art.h"
 #include "content/reader.h"
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "shell/keys.h"
-#include "shell/lifecycle.h"
+#include "ui/keys.h"
 #include "shell/menu.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 #include "sound/setup/music.h"
 
 namespace {
 constexpr uint8_t kCtrlBreakVector = 0x1B;
 FarPtr saved_break_vector;
 bool break_handler_installed = false;
+// Set once the normal shutdown has given everything back.
+bool shut_down_done = false;
 
 // Ctrl-Break is ignored while the magazine runs.
 void break_handler() {}
-
-void show_title_screen() {
-  con_clear();
-  hide_cursor();
-  draw_image(title_screen_image, sizeof title_screen_image);
-  while (!key_waiting()) {
-  }
-  discard_key();  // the key that dismisses the title is not a menu key
-}
-
-void shut_down() {
-  music_stop();
-  set_video_mode(0x03);
-  far_free(offscreen_buffer);
-  offscreen_buffer = FarPtr{};
-  show_exit_screen();
-  restore_break_handler();
-}
-}  // namespace
 
 void install_break_handler() {
   saved_break_vector = dos_get_vector(kCtrlBreakVector);
@@ -56,15 +39,36 @@ void show_exit_screen() {
   con_goto(1, 21);  // first column of the row below the panel
 }
 
-void stop_missing_file(const char* message) {
+void show_title_screen() {
   con_clear();
-  con_printf("%s", message);
+  hide_cursor();
+  draw_image(title_screen_image, sizeof title_screen_image);
+  while (!key_waiting()) {
+  }
+  discard_key();  // the key that dismisses the title is not a menu key
+}
+
+// The exit routine: a viewer that stops the program (a missing data file)
+// has printed its message; the music stops, the off-screen buffer and the
+// Ctrl-Break vector go back.
+void give_back_on_exit() {
+  if (shut_down_done) return;
   music_stop();
   far_free(offscreen_buffer);
   offscreen_buffer = FarPtr{};
   restore_break_handler();
-  program_exit(1);
 }
+
+void shut_down() {
+  music_stop();
+  set_video_mode(0x03);
+  far_free(offscreen_buffer);
+  offscreen_buffer = FarPtr{};
+  show_exit_screen();
+  restore_break_handler();
+  shut_down_done = true;
+}
+}  // namespace
 
 int magazine_main() {
   // A run starts from the state a freshly loaded program would have.
@@ -73,6 +77,7 @@ int magazine_main() {
   screen_rows = 25;
   offscreen_buffer = FarPtr{};
   break_handler_installed = false;
+  shut_down_done = false;
   article_views_drawn = 0;
 
   sound_setup();
@@ -83,6 +88,7 @@ int magazine_main() {
     con_printf("Not enough memory for Quiverlight (needs 64000 bytes)\n");
     program_exit(1);
   }
+  program_at_exit(give_back_on_exit);
 
   show_title_screen();
   set_font_and_typematic();

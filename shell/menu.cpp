@@ -6,9 +6,9 @@
 #include "content/catalogue.h"
 #include "content/reader.h"
 #include "data/builtin.h"
-#include "shell/help.h"
-#include "shell/keys.h"
-#include "shell/screen.h"
+#include "ui/help.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
 
 namespace {
 constexpr int16_t kArtGalleryEntry = 12;

@@ -3,7 +3,7 @@
 #include "sound/output/mixing_driver.h"
 
 #include "sound/output/card_driver.h"
-#include "sound/output/dma_ring.h"
+#include "sound/hw/dma_ring.h"
 #include "sound/output/mix_ring.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"

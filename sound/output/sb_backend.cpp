@@ -4,10 +4,10 @@
 #include "sound/output/sb_backend.h"
 
 #include "platform/platform.h"
-#include "sound/output/dma_ring.h"
-#include "sound/output/irq_lines.h"
+#include "sound/hw/dma_ring.h"
+#include "sound/hw/irq_lines.h"
 #include "sound/output/mixer.h"
-#include "sound/output/sb_dsp.h"
+#include "sound/hw/sb_dsp.h"
 
 uint8_t sb_pro = 0;
 uint8_t dsp_major = 1;

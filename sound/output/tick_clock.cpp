@@ -2,7 +2,7 @@
 // to phase-increment conversion and the handler's order of work.
 #include "sound/output/tick_clock.h"
 
-#include "sound/output/irq_lines.h"
+#include "sound/hw/irq_lines.h"
 #include "sound/player/song_clock.h"
 
 uint32_t tick_phase = 0;

@@ -6,9 +6,9 @@
 
 #include "platform/dos_lib.h"
 #include "platform/platform.h"
-#include "sound/output/dma_ring.h"
-#include "sound/output/irq_lines.h"
-#include "sound/output/sb_dsp.h"
+#include "sound/hw/dma_ring.h"
+#include "sound/hw/irq_lines.h"
+#include "sound/hw/sb_dsp.h"
 #include "sound/setup/detect.h"
 #include "sound/setup/driver.h"
 

@@ -10,9 +10,9 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
-#include "shell/help.h"
-#include "shell/keys.h"
-#include "shell/screen.h"
+#include "ui/help.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
 #include "shell/shell.h"
 #include "tests/shell/issue_fixture.h"
 

@@ -1,6 +1,6 @@
 // Key events from the BIOS, the DOS console status, and the quit keys that
 // end the program from any loop.
-#include "shell/keys.h"
+#include "ui/keys.h"
 
 #include "platform/platform.h"
 

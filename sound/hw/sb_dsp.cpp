@@ -1,5 +1,5 @@
 // DSP and mixer-chip access of the Sound Blaster family, and the timer wait.
-#include "sound/output/sb_dsp.h"
+#include "sound/hw/sb_dsp.h"
 
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 // Mask bits and end of interrupt on the two 8259 controllers.
-#include "sound/output/irq_lines.h"
+#include "sound/hw/irq_lines.h"
 
 #include "platform/platform.h"
 

@@ -1,14 +1,14 @@
 // The shared 8237 pieces against the virtual controllers: a ring programmed
 // on a byte channel and on a word channel lands where it should, counts what
 // it should, and reads back the address that was written.
-#include "sound/output/dma_ring.h"
+#include "sound/hw/dma_ring.h"
 
 #include <gtest/gtest.h>
 
 #include "machine/dma.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
-#include "sound/output/irq_lines.h"
+#include "sound/hw/irq_lines.h"
 #include "tests/support/mod_builder.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The help overlay: slides the help screen up from the bottom, one step per
 // frame, waits for a key, and slides it down again over the saved rows.
-#include "shell/help.h"
+#include "ui/help.h"
 
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "shell/keys.h"
-#include "shell/screen.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
 
 namespace {
 constexpr uint8_t kLastRow = 24;

@@ -1,5 +1,5 @@
 // Programming and reading an 8237 channel.
-#include "sound/output/dma_ring.h"
+#include "sound/hw/dma_ring.h"
 
 #include "platform/platform.h"
 

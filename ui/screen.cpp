@@ -1,6 +1,6 @@
 // Direct writes into colour text memory, the VGA status and colour ports,
 // and the few BIOS video and keyboard calls the shell's screens depend on.
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
