@@ -295,4 +295,27 @@ TEST_F(DosLibTest, ProgramExitWritesOutFilesLeftOpen) {
   EXPECT_EQ(read_host(host("LEFT.TXT")), "still\r\nhere\r\n");
 }
 
+std::string exit_order;
+void exit_a() { exit_order += 'a'; }
+void exit_b() { exit_order += 'b'; }
+
+TEST_F(DosLibTest, ExitRoutinesRunLatestFirstOnceEachBeforeTheFilesClose) {
+  exit_order.clear();
+  EXPECT_EQ(pc_->run([]() -> int {
+    DosFile* f = file_open("LAST.TXT", "wb");
+    if (!f) return 9;
+    static DosFile* open_file;
+    open_file = f;
+    program_at_exit(exit_a);
+    program_at_exit(exit_b);
+    program_at_exit(exit_a);  // already there: still runs once
+    // The routines still see the program's files open.
+    program_at_exit([] { file_putc('x', open_file); });
+    program_exit(3);
+  }),
+            3);
+  EXPECT_EQ(exit_order, "ba");
+  EXPECT_EQ(read_host(host("LAST.TXT")), "x");
+}
+
 }  // namespace
