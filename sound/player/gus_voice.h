@@ -95,7 +95,8 @@ extern GusSample gus_samples[kGusSamples];
 extern uint32_t gus_card_memory_next;  // next free card address after the uploads
 extern uint16_t gus_load_dos_error;    // DOS error code of a failed open
 
-// Card settings the upload uses; the back end's init sets them.
+// Card settings the upload uses; defined with the loader, set by the back
+// end's init.
 extern uint16_t gus_port;  // GF1 base, 2x0h
 extern uint8_t gus_dma;    // 0 = programmed I/O, else the DMA channel 1..7
 
@@ -111,9 +112,12 @@ uint16_t gus_load_module(const char* name);
 void gus_release_module();
 
 // Copies words 16-bit words from buffer to card memory at address, with the
-// last byte repeated once after them; by programmed I/O when gus_dma is 0,
-// else by DMA. flip_sign turns signed samples into unsigned ones on the way
-// (DMA only). Advances gus_card_memory_next past what it wrote.
+// last byte repeated once after them (twice by DMA); by programmed I/O when
+// gus_dma is 0 (or 4, the cascade channel), else by DMA. flip_sign inverts
+// the top bit of every byte on the way (unsigned data to signed). Sets
+// gus_card_memory_next just past what it wrote. A DMA transfer that never
+// reaches terminal count is sent again by programmed I/O, and the rest of
+// the load goes that way.
 void gus_upload_sample(FarPtr buffer, uint16_t words, uint32_t address, uint8_t flip_sign);
 
 // ---- the sequencer (gus_sequencer.cpp) ----
@@ -142,6 +146,7 @@ void gus_sequencer_tick();
 uint16_t gus_frequency_for(uint16_t period);
 
 uint8_t gus_get_position();
-// Call with the timer interrupt held off.
+// Holds the interrupts off while it moves the song to the position (low 7
+// bits), row 0, with every channel's volume and trigger 0.
 void gus_set_position(uint8_t position);
 void gus_set_restart(uint8_t position);
