@@ -1,20 +1,170 @@
-// UltraSound GF1 registers and card memory.
+// UltraSound GF1: registers, voices, card memory, DMA; UltraSound MAX board
+// control and codec.
 //
 // Ports, offsets from the base (2x0h):
 //   +0    W   mix control                 +6    R   IRQ status
 //   +8/9  R/W AdLib timer                 +0Bh  W   IRQ/DMA latch
-//   +102h R/W voice select                +103h R/W register select
-//   +104h R/W data low (or word)          +105h R/W data high / 8-bit data
-//   +106h W   MAX board control           +107h R/W card memory at 43h/44h
-//   +10Ch..10Fh MAX codec                 +506h R   board revision
+//   +0Fh  W   register controls           +102h R/W voice select
+//   +103h R/W register select             +104h R/W data low (or word)
+//   +105h R/W data high / 8-bit data      +106h W   MAX board control
+//   +107h R/W card memory at 43h/44h      +506h R   board revision
+//   MAX codec: four ports at 30Ch + 10h × board control bits 3..0
+//   (base + 10Ch as the card's start-up program leaves it).
+//
+// Timing: one output frame is a visit of every active voice, 1.6197 us a
+// visit. A frame mixes each voice at its position and volume, then steps the
+// position and the volume ramp. Frames are made in blocks when the clock's
+// event comes and before any access to the card's ports changes or reads
+// what they depend on, so every register write takes effect at its frame.
+//
+// Where the hardware's behaviour is not written down and the emulators of
+// the card disagree, this model takes what the real card was observed to
+// do, noted at the place: interpolation always, stopped voices frozen but
+// sounding, ramp steps applied whole every 1/8/64/512 frames, the
+// hardware's piecewise-linear volume curve, constant-power pan.
 #include "machine/gus/ultrasound.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "machine/dma.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace machine {
 
+namespace {
+
+constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20.9 fixed point
+constexpr uint32_t kAddressMask = 0xFFFFF;
+constexpr uint32_t kMemoryMax = 1u << 20;
+
+// Voice control (00h) and ramp control (0Dh) bits.
+constexpr uint8_t kStopped = 0x01;
+constexpr uint8_t kStop = 0x02;
+constexpr uint8_t kSixteenBit = 0x04;  // voice control
+constexpr uint8_t kRollover = 0x04;    // ramp control: belongs to the address logic
+constexpr uint8_t kLoop = 0x08;
+constexpr uint8_t kBidirectional = 0x10;
+constexpr uint8_t kIrqEnable = 0x20;
+constexpr uint8_t kBackward = 0x40;
+constexpr uint8_t kIrqPending = 0x80;
+
+// Reset register (4Ch).
+constexpr uint8_t kRun = 0x01;
+constexpr uint8_t kDacEnable = 0x02;
+constexpr uint8_t kMasterIrq = 0x04;
+
+// Mix control (+0).
+constexpr uint8_t kOutputOff = 0x02;
+constexpr uint8_t kLatchesOn = 0x08;
+constexpr uint8_t kSelectIrqLatch = 0x40;
+
+// DRAM DMA control (41h).
+constexpr uint8_t kDmaEnable = 0x01;
+constexpr uint8_t kDmaToHost = 0x02;
+constexpr uint8_t kDmaSixteenChannel = 0x04;
+constexpr uint8_t kDmaIrqEnable = 0x20;
+constexpr uint8_t kDmaTcPending = 0x40;   // read
+constexpr uint8_t kDmaSixteenData = 0x40; // write
+constexpr uint8_t kDmaInvert = 0x80;
+constexpr int64_t kDmaRequestsPerSecond = 650000;
+
+// IRQ status (+6).
+constexpr uint8_t kStatusWave = 0x20;
+constexpr uint8_t kStatusRamp = 0x40;
+constexpr uint8_t kStatusDma = 0x80;
+
+// The frame clock is rebased after 3,087 frames: N × 5 ms exactly, so the
+// epoch always falls on a whole nanosecond.
+constexpr int64_t kEpochFrames = 3087;
+constexpr Nanos kEpochSpanPerVoice = 5 * kMillisecond;
+
+constexpr Nanos kServicePeriod = 2 * kMillisecond;
+constexpr Nanos kDmaServicePeriod = kMillisecond;
+
+// Latch codes: IRQ lines and DMA channels.
+constexpr int kIrqOfCode[8] = {-1, 2, 5, 3, 7, 11, 12, 15};
+constexpr int kDmaOfCode[8] = {-1, 1, 3, 5, 6, 7, -1, -1};
+
+// Volume: the top 12 bits of 09h are exponent e (4 bits) and mantissa m
+// (8 bits). The GF1 forms the gain piecewise-linearly, (256 + m) × 2^e /
+// 2^24, which is what this table holds, in 1/65,536.
+struct VolumeCurve {
+  int32_t gain[4096];
+  constexpr VolumeCurve() : gain() {
+    for (int v = 0; v < 4096; ++v) gain[v] = int32_t((int64_t(256 + (v & 255)) << (v >> 8)) >> 8);
+  }
+};
+constexpr VolumeCurve kVolume;
+
+// Pan: the card's documents give positions, not a curve; the emulators use
+// three different laws. Constant power: 0 is all left, 15 all right, 7 the
+// same level (0.707) on both sides. In 1/65,536.
+constexpr int32_t kPanLeft[16] = {65536, 65124, 63893, 61858, 59046, 55491, 51238, 46341,
+                                  41576, 36410, 30893, 25080, 19024, 12785, 6424,  0};
+constexpr int32_t kPanRight[16] = {0,     7338,  14583, 21645, 28435, 34867, 40861, 46341,
+                                   50660, 54491, 57798, 60547, 62714, 64277, 65220, 65536};
+
+// MAX codec, Aux 1 input (the GF1's output): +12 dB − 1.5 dB × value, in
+// 1/65,536; 08h is 0 dB.
+constexpr int32_t kAuxGain[32] = {260904, 219523, 184706, 155410, 130762, 110022, 92572, 77890,
+                                  65536,  55142,  46396,  39037,  32846,  27636,  23253, 19565,
+                                  16462,  13851,  11654,  9806,   8250,   6942,   5841,  4915,
+                                  4135,   3479,   2927,   2463,   2072,   1744,   1467,  1234};
+
+bool runs(uint8_t control) { return (control & (kStopped | kStop)) == 0; }
+int ramp_period(uint8_t rate) { return 1 << (3 * (rate >> 6)); }
+
+// A 16-bit voice's address is a word address inside a 256 KiB bank.
+inline uint32_t word_byte_address(uint32_t a) { return (a & 0xC0000) | ((a & 0x1FFFF) << 1); }
+
+// The sample at a 20.9 position, interpolated linearly between the sample
+// there and the next one. The card interpolates at every step size.
+template <bool kSixteen>
+inline int32_t sample_at(const uint8_t* mem, uint32_t position) {
+  uint32_t a = (position >> 9) & kAddressMask;
+  int32_t frac = int32_t(position & 511);
+  int32_t s0, s1;
+  if constexpr (kSixteen) {
+    uint32_t b0 = word_byte_address(a), b1 = word_byte_address((a + 1) & kAddressMask);
+    s0 = int16_t(uint16_t(mem[b0] | (mem[b0 + 1] << 8)));
+    s1 = int16_t(uint16_t(mem[b1] | (mem[b1 + 1] << 8)));
+  } else {
+    s0 = int8_t(mem[a]) * 256;
+    s1 = int8_t(mem[(a + 1) & kAddressMask]) * 256;
+  }
+  return s0 + (((s1 - s0) * frac) >> 9);
+}
+
+// A voice's part of a frame in DAC steps, cut toward zero: below one step
+// a voice adds nothing, so a voice whose gain is at most 1/65,536 on both
+// sides need not be mixed at all.
+inline int32_t scaled(int32_t sample, int32_t gain) {
+  int32_t x = sample * gain;
+  return (x + ((x >> 31) & 0xFFFF)) >> 16;
+}
+
+template <bool kSixteen>
+void mix_run(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
+             int32_t gain_right, int32_t* mix) {
+  for (int i = 0; i < frames; ++i) {
+    int32_t s = sample_at<kSixteen>(mem, position);
+    mix[2 * i] += scaled(s, gain_left);
+    mix[2 * i + 1] += scaled(s, gain_right);
+    position += step;
+  }
+}
+
+}  // namespace
+
+int UltraSound::output_rate_hz(int voices) {
+  return int((kVoiceVisitsPerSecond + voices / 2) / voices);
+}
+
 UltraSound::UltraSound(Machine& machine, Settings settings)
-    : machine_(machine), settings_(settings), dram_(settings.memory_bytes, 0) {
+    : machine_(machine), settings_(settings), dram_(kMemoryMax + 1, 0) {
+  settings_.memory_bytes = std::min(settings_.memory_bytes, kMemoryMax);
   IoBus::Mapping low;
   low.read8 = [this](uint16_t p) { return read_port(p); };
   low.write8 = [this](uint16_t p, uint8_t v) { write_port(p, v); };
@@ -22,11 +172,16 @@ UltraSound::UltraSound(Machine& machine, Settings settings)
   IoBus::Mapping high = low;
   // Register data is decoded as a word at +104h.
   high.read16 = [this](uint16_t p) -> uint16_t {
-    if (p == settings_.port + 0x104) return read_register(register_select_);
+    if (p == settings_.port + 0x104) {
+      catch_up();
+      return read_register(register_select_);
+    }
     return uint16_t(read_port(p) | (read_port(uint16_t(p + 1)) << 8));
   };
   high.write16 = [this](uint16_t p, uint16_t v) {
     if (p == settings_.port + 0x104) {
+      catch_up();
+      latch_next_ = false;
       write_register(register_select_, v);
       return;
     }
@@ -37,8 +192,30 @@ UltraSound::UltraSound(Machine& machine, Settings settings)
   IoBus::Mapping rev;
   rev.read8 = [this](uint16_t) -> uint8_t { return settings_.max ? 0x0A : 0xFF; };
   revision_port_ = machine_.io().map(uint16_t(settings_.port + 0x506), 1, rev);
+
+  frame_event_ = machine_.clock().add_event([this] { service(); });
+  dma_event_ = machine_.clock().add_event([this] { service_dram_dma(); });
+
+  // The latches as the card's start-up program set them from its settings.
+  for (int code = 1; code < 8; ++code) {
+    if (kIrqOfCode[code] == settings_.irq) irq_latch_ = uint8_t(code);
+    if (kDmaOfCode[code] == settings_.dma) dma_latch_ = uint8_t(code);
+  }
+  irq_line_ = kIrqOfCode[irq_latch_ & 7];
+  dma_channel_ = kDmaOfCode[dma_latch_ & 7];
+
+  // The CS4231: mode and ID register; the start-up program leaves the
+  // codec enabled at base + 10Ch with the GF1's input (Aux 1) at 0 dB.
   codec_[12] = 0x8A;
+  codec_[2] = codec_[3] = 0x08;
+  if (settings_.max) write_board_control(uint8_t((((settings_.port + 0x10C) >> 4) & 0x0F) | 0x40));
   reset_gf1();
+}
+
+UltraSound::~UltraSound() {
+  machine_.clock().cancel(frame_event_);
+  machine_.clock().cancel(dma_event_);
+  if (irq_high_ && irq_line_ >= 0) machine_.pic().lower(irq_line_);
 }
 
 void UltraSound::reset_gf1() {
@@ -47,19 +224,35 @@ void UltraSound::reset_gf1() {
     v.ramp_control = 0x03;
     v.volume = 0;
     v.pan = 7;
+    v.ramp_phase = 0;
   }
   active_voices_ = 14;
   dma_control_ = 0;
+  dma_tc_pending_ = false;
+  if (dram_dma_.active) {
+    if (dram_dma_.channel >= 0) machine_.dma().set_request(dram_dma_.channel, false);
+    machine_.clock().cancel(dma_event_);
+  }
+  dram_dma_ = DramDma{};
   timer_control_ = 0;
   sampling_control_ = 0;
-  irq_status_ = 0;
+  wave_irqs_ = ramp_irqs_ = 0;
+  update_irq();
 }
 
+// ---- Ports ----
+
 uint8_t UltraSound::read_port(uint16_t port) {
+  catch_up();
   uint16_t off = uint16_t(port - settings_.port);
   switch (off) {
-    case 0x006:
-      return irq_status_;
+    case 0x006: {
+      uint8_t status = 0;
+      if (wave_irqs_) status |= kStatusWave;
+      if (ramp_irqs_) status |= kStatusRamp;
+      if (dma_tc_pending_) status |= kStatusDma;
+      return status;
+    }
     case 0x102:
       return voice_select_;
     case 0x103:
@@ -69,22 +262,31 @@ uint8_t UltraSound::read_port(uint16_t port) {
     case 0x105:
       return uint8_t(read_register(register_select_) >> 8);
     case 0x107:
-      return dram_address_ < dram_.size() ? dram_[dram_address_] : 0;
+      return peek_memory(dram_address_);
     default:
-      if (settings_.max && off >= 0x10C && off <= 0x10F) {
-        if (off == 0x10C) return codec_index_;
-        if (off == 0x10D) return codec_[codec_index_ & 31];
-        return 0;
-      }
       return 0xFF;
   }
 }
 
 void UltraSound::write_port(uint16_t port, uint8_t value) {
+  catch_up();
   uint16_t off = uint16_t(port - settings_.port);
+  bool after_mix_control = latch_next_;
+  latch_next_ = false;
   switch (off) {
     case 0x000:
       mix_control_ = value;
+      latch_next_ = true;
+      update_irq();
+      schedule_service();
+      break;
+    case 0x00B:
+      // The latch is written only as the very next write after the mix
+      // control, and only while the register controls select it.
+      if (after_mix_control && register_controls_ == 0) write_latch(value);
+      break;
+    case 0x00F:
+      register_controls_ = value;
       break;
     case 0x102:
       voice_select_ = value & 31;
@@ -101,23 +303,38 @@ void UltraSound::write_port(uint16_t port, uint8_t value) {
       write_register(register_select_, uint16_t((value << 8) | data_low_));
       break;
     case 0x106:
-      board_control_ = value;
+      if (settings_.max) write_board_control(value);
       break;
     case 0x107:
-      if (dram_address_ < dram_.size()) dram_[dram_address_] = value;
+      if (dram_address_ < settings_.memory_bytes) dram_[dram_address_] = value;
       break;
     default:
-      if (settings_.max && off == 0x10C) codec_index_ = value & 0x1F;
-      if (settings_.max && off == 0x10D) codec_[codec_index_ & 31] = value;
       break;
   }
+}
+
+void UltraSound::write_latch(uint8_t value) {
+  bool was_high = irq_high_;
+  int old_line = irq_line_;
+  if (mix_control_ & kSelectIrqLatch) {
+    irq_latch_ = value;
+    irq_line_ = kIrqOfCode[value & 7];
+  } else {
+    dma_latch_ = value;
+    dma_channel_ = kDmaOfCode[value & 7];
+  }
+  if (was_high && old_line != irq_line_) {
+    machine_.pic().lower(old_line);
+    irq_high_ = false;
+  }
+  update_irq();
 }
 
 namespace {
 bool eight_bit_register(uint8_t reg) {
   switch (reg & 0x7F) {
     case 0x00: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0D: case 0x0E:
-      return reg < 0x40;
+      return reg < 0x40 || (reg >= 0x80 && reg < 0x90);
     default:
       break;
   }
@@ -149,10 +366,27 @@ uint16_t UltraSound::read_register(uint8_t reg) {
     case 0x8C: return byte(v.pan);
     case 0x8D: return byte(v.ramp_control);
     case 0x8E: return byte(uint8_t(0xC0 | (active_voices_ - 1)));
-    case 0x8F: return byte(0xE0);  // no voice interrupt pending
+    case 0x8F: {
+      // The lowest voice with an IRQ pending: bit 7 low for its wavetable
+      // IRQ, bit 6 low for its ramp IRQ. Reading clears both.
+      uint32_t pending = wave_irqs_ | ramp_irqs_;
+      if (!pending) return byte(0xE0);
+      int n = __builtin_ctz(pending);
+      uint32_t bit = 1u << n;
+      uint8_t value = uint8_t(0x20 | n);
+      if (!(wave_irqs_ & bit)) value |= 0x80;
+      if (!(ramp_irqs_ & bit)) value |= 0x40;
+      wave_irqs_ &= ~bit;
+      ramp_irqs_ &= ~bit;
+      voices_[n].control &= uint8_t(~kIrqPending);
+      voices_[n].ramp_control &= uint8_t(~kIrqPending);
+      update_irq();
+      return byte(value);
+    }
     case 0x41: {
-      uint8_t value = dma_control_;
-      dma_control_ &= uint8_t(~0x40);
+      uint8_t value = uint8_t((dma_control_ & ~kDmaTcPending) | (dma_tc_pending_ ? kDmaTcPending : 0));
+      dma_tc_pending_ = false;
+      update_irq();
       return byte(value);
     }
     case 0x42: return dma_address_;
@@ -171,28 +405,77 @@ uint16_t UltraSound::read_register(uint8_t reg) {
 
 void UltraSound::write_register(uint8_t reg, uint16_t value) {
   Voice& v = voices_[voice_select_];
+  const uint32_t bit = 1u << voice_select_;
   uint8_t b = uint8_t(eight_bit_register(reg) ? value >> 8 : value);
+  // The high word of an address holds its bits 19..7 in bits 12..0.
+  auto high = [](uint32_t pos, uint16_t w) { return ((pos & 0xFFFF) | (uint32_t(w) << 16)) & kPositionMask; };
+  auto low = [](uint32_t pos, uint16_t w) { return (pos & 0xFFFF0000u) | w; };
   switch (reg) {
-    case 0x00: v.control = b; break;
+    case 0x00:
+      // Stopping takes either bit; bit 7 with bit 5 sets the IRQ pending by
+      // hand, any other write clears it.
+      if (b & kStop) b |= kStopped;
+      if ((b & (kIrqPending | kIrqEnable)) == (kIrqPending | kIrqEnable)) {
+        wave_irqs_ |= bit;
+      } else {
+        b &= uint8_t(~kIrqPending);
+        wave_irqs_ &= ~bit;
+      }
+      v.control = b;
+      update_irq();
+      break;
     case 0x01: v.frequency = value; break;
-    case 0x02: v.start = (v.start & 0xFFFF) | (uint32_t(value) << 16); break;
-    case 0x03: v.start = (v.start & 0xFFFF0000u) | value; break;
-    case 0x04: v.end = (v.end & 0xFFFF) | (uint32_t(value) << 16); break;
-    case 0x05: v.end = (v.end & 0xFFFF0000u) | value; break;
+    case 0x02: v.start = high(v.start, value); break;
+    case 0x03: v.start = low(v.start, value); break;
+    case 0x04: v.end = high(v.end, value); break;
+    case 0x05: v.end = low(v.end, value); break;
     case 0x06: v.ramp_rate = b; break;
     case 0x07: v.ramp_start = b; break;
     case 0x08: v.ramp_end = b; break;
     case 0x09: v.volume = value; break;
-    case 0x0A: v.current = (v.current & 0xFFFF) | (uint32_t(value) << 16); break;
-    case 0x0B: v.current = (v.current & 0xFFFF0000u) | value; break;
+    case 0x0A: v.current = high(v.current, value); break;
+    case 0x0B: v.current = low(v.current, value); break;
     case 0x0C: v.pan = b & 0x0F; break;
-    case 0x0D: v.ramp_control = b; break;
+    case 0x0D:
+      if (b & kStop) b |= kStopped;
+      if ((b & (kIrqPending | kIrqEnable)) == (kIrqPending | kIrqEnable)) {
+        ramp_irqs_ |= bit;
+      } else {
+        b &= uint8_t(~kIrqPending);
+        ramp_irqs_ &= ~bit;
+      }
+      v.ramp_control = b;
+      v.ramp_phase = 0;  // a ramp (re)started counts its steps from here
+      update_irq();
+      break;
     case 0x0E: {
       int n = (b & 0x1F) + 1;
-      active_voices_ = n < 14 ? 14 : n;
+      n = n < 14 ? 14 : n;
+      if (n != active_voices_) {
+        // The frames of the old count go out in its format; the next
+        // frame comes when the old timing would have made it.
+        flush();
+        Nanos next = next_frame_;
+        active_voices_ = n;
+        if (running_) {
+          epoch_ = next;
+          epoch_frames_ = 0;
+          next_frame_ = next;
+        }
+        schedule_service();
+      }
       break;
     }
-    case 0x41: dma_control_ = b; break;
+    case 0x41:
+      dma_control_ = b;
+      if (b & kDmaEnable) {
+        start_dram_dma();
+      } else if (dram_dma_.active) {
+        if (dram_dma_.channel >= 0) machine_.dma().set_request(dram_dma_.channel, false);
+        dram_dma_.active = false;
+        machine_.clock().cancel(dma_event_);
+      }
+      break;
     case 0x42: dma_address_ = value; break;
     case 0x43: dram_address_ = (dram_address_ & 0xF0000u) | value; break;
     case 0x44: dram_address_ = (dram_address_ & 0xFFFFu) | (uint32_t(b & 0x0F) << 16); break;
@@ -200,13 +483,500 @@ void UltraSound::write_register(uint8_t reg, uint16_t value) {
     case 0x46: timer1_ = b; break;
     case 0x47: timer2_ = b; break;
     case 0x49: sampling_control_ = b; break;
-    case 0x4C:
+    case 0x4C: {
       // Bit 0 low holds the GF1 in reset; card memory survives.
-      if (!(b & 1)) reset_gf1();
+      bool was_running = running_;
+      if (!(b & kRun)) reset_gf1();
       reset_ = b;
+      if (was_running && !(b & kRun)) {
+        flush();
+        running_ = false;
+        next_frame_ = kNever;
+        machine_.clock().cancel(frame_event_);
+      } else if (!was_running && (b & kRun)) {
+        start_frame_clock();
+      }
+      update_irq();
+      schedule_service();
       break;
+    }
     default: break;
   }
+  // A change of a voice's IRQ bits may move when the next IRQ falls due.
+  if (reg <= 0x0D && irq_line_ >= 0 && (reset_ & kMasterIrq)) schedule_service();
+}
+
+// ---- UltraSound MAX ----
+
+void UltraSound::write_board_control(uint8_t value) {
+  board_control_ = value;
+  uint16_t port = (value & 0x40) ? uint16_t(0x30C + ((value & 0x0F) << 4)) : 0;
+  flush();  // the codec's gain changes what follows
+  if (port == codec_port_) return;
+  codec_port_ = port;
+  codec_ports_ = IoBus::Handle{};
+  if (!port) return;
+  IoBus::Mapping m;
+  m.read8 = [this](uint16_t p) { return read_codec(uint16_t(p - codec_port_)); };
+  m.write8 = [this](uint16_t p, uint8_t v) { write_codec(uint16_t(p - codec_port_), v); };
+  codec_ports_ = machine_.io().map(port, 4, m);
+}
+
+// CS4231 at its four ports: index (bits 4..0 the register, bit 6 mode
+// change enable; bit 7 would read 1 while it initialises, which it never
+// does here), indexed data, status, PIO data.
+uint8_t UltraSound::read_codec(uint16_t offset) {
+  catch_up();
+  switch (offset) {
+    case 0: return codec_index_;
+    case 1: return codec_[codec_index_ & 31];
+    default: return 0x00;
+  }
+}
+
+void UltraSound::write_codec(uint16_t offset, uint8_t value) {
+  catch_up();
+  if (offset == 0) {
+    codec_index_ = value & 0x7F;
+  } else if (offset == 1) {
+    int r = codec_index_ & 31;
+    if (r == 2 || r == 3) flush();  // the GF1's gain: the frames before keep the old one
+    // Mode and ID: only the mode 2 bit can be written.
+    if (r == 12) value = uint8_t(0x8A | (value & 0x40));
+    codec_[r] = value;
+  }
+}
+
+// ---- Frame clock ----
+
+Nanos UltraSound::frame_time(int64_t frame) const {
+  int64_t scaled = frame * int64_t(active_voices_) * kSecond;
+  return epoch_ + (scaled + kVoiceVisitsPerSecond - 1) / kVoiceVisitsPerSecond;
+}
+
+void UltraSound::start_frame_clock() {
+  running_ = true;
+  epoch_ = machine_.clock().now();
+  epoch_frames_ = 0;
+  frames_made_ = 0;
+  next_frame_ = epoch_;
+}
+
+// Makes every frame whose time has come.
+void UltraSound::catch_up() {
+  Nanos now = machine_.clock().now();
+  if (now < next_frame_) return;
+  for (;;) {
+    Nanos span = now - epoch_;
+    if (span >= active_voices_ * kEpochSpanPerVoice) {
+      render(kEpochFrames - epoch_frames_);  // to the end of this epoch
+      continue;
+    }
+    int64_t due = span * kVoiceVisitsPerSecond / (active_voices_ * kSecond) + 1 - epoch_frames_;
+    if (due > 0) render(due);
+    break;
+  }
+}
+
+void UltraSound::render(int64_t frames) {
+  while (frames > 0) {
+    int n = int(std::min<int64_t>({frames, kBlockFrames, kEpochFrames - epoch_frames_}));
+    render_block(n);
+    frames -= n;
+    frames_made_ += uint64_t(n);
+    epoch_frames_ += n;
+    if (epoch_frames_ == kEpochFrames) {
+      epoch_ += active_voices_ * kEpochSpanPerVoice;
+      epoch_frames_ = 0;
+    }
+  }
+  next_frame_ = frame_time(epoch_frames_);
+  update_irq();
+}
+
+bool UltraSound::muted() const {
+  // Mix control bit 1 turns the line output off; drivers write 03h to
+  // silence the card. Without the DAC bit nothing is heard either.
+  return (mix_control_ & kOutputOff) || !(reset_ & kDacEnable);
+}
+
+void UltraSound::render_block(int frames) {
+  const bool heard = machine_.audio_sink() != nullptr;
+  int32_t* mix = nullptr;
+  if (heard && !muted()) {
+    mix = mix_.data();
+    std::fill(mix, mix + 2 * frames, 0);
+  }
+  for (int n = 0; n < active_voices_; ++n) run_voice(n, mix, frames);
+  if (heard) {
+    if (!mix) {
+      mix = mix_.data();
+      std::fill(mix, mix + 2 * frames, 0);
+    }
+    put_frames(mix, frames);
+  }
+}
+
+// One voice through a block: runs of frames in which neither its address
+// nor its ramp reaches an event go through the plain loop; the frame with
+// the event goes through the general one.
+void UltraSound::run_voice(int n, int32_t* mix, int frames) {
+  Voice& v = voices_[n];
+  int i = 0;
+  while (i < frames) {
+    int plain = plain_frames(v, frames - i);
+    if (plain > 0) {
+      mix_plain(v, mix ? mix + 2 * i : nullptr, plain);
+      i += plain;
+    }
+    if (i < frames) {
+      single_frame(n, mix ? mix + 2 * i : nullptr);
+      ++i;
+    }
+  }
+}
+
+// How many of the next frames (at most limit) step the address without
+// reaching its boundary and leave the ramp between steps.
+int UltraSound::plain_frames(const Voice& v, int limit) const {
+  int64_t r = limit;
+  if (runs(v.control)) {
+    const int64_t step = v.frequency >> 1;
+    const bool free_running = !(v.control & kLoop) && (v.ramp_control & kRollover);
+    if (!(v.control & kBackward)) {
+      if (v.current < v.end) {
+        if (step > 0) r = std::min<int64_t>(r, (int64_t(v.end) - v.current + step - 1) / step - 1);
+      } else if (!free_running) {
+        r = 0;
+      }
+    } else {
+      if (v.current > v.start) {
+        if (step > 0) r = std::min<int64_t>(r, (int64_t(v.current) - v.start + step - 1) / step - 1);
+      } else if (!free_running) {
+        r = 0;
+      }
+    }
+  }
+  if (runs(v.ramp_control)) r = std::min<int64_t>(r, ramp_period(v.ramp_rate) - v.ramp_phase - 1);
+  return int(std::max<int64_t>(r, 0));
+}
+
+void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
+  const bool moving = runs(v.control);
+  const uint32_t step = !moving ? 0
+                        : (v.control & kBackward) ? uint32_t(-int32_t(v.frequency >> 1))
+                                                  : uint32_t(v.frequency >> 1);
+  if (runs(v.ramp_control)) v.ramp_phase = uint16_t(v.ramp_phase + frames);
+  const int32_t g = kVolume.gain[v.volume >> 4];
+  const int32_t left = int32_t((int64_t(g) * kPanLeft[v.pan]) >> 16);
+  const int32_t right = int32_t((int64_t(g) * kPanRight[v.pan]) >> 16);
+  if (mix && (left > 1 || right > 1)) {
+    const bool sixteen = v.control & kSixteenBit;
+    if (step == 0) {
+      // A stopped voice is frozen, not muted: the card goes on sounding the
+      // sample at its position at its volume.
+      int32_t s = sixteen ? sample_at<true>(dram_.data(), v.current) : sample_at<false>(dram_.data(), v.current);
+      int32_t l = scaled(s, left), r = scaled(s, right);
+      if (l | r) {
+        for (int i = 0; i < frames; ++i) {
+          mix[2 * i] += l;
+          mix[2 * i + 1] += r;
+        }
+      }
+      return;
+    }
+    if (sixteen)
+      mix_run<true>(dram_.data(), v.current, step, frames, left, right, mix);
+    else
+      mix_run<false>(dram_.data(), v.current, step, frames, left, right, mix);
+  }
+  v.current = (v.current + step * uint32_t(frames)) & kPositionMask;
+}
+
+// A frame with an event: mix, step the address and handle its boundary,
+// then step the ramp.
+void UltraSound::single_frame(int n, int32_t* mix) {
+  Voice& v = voices_[n];
+  const bool ramping = runs(v.ramp_control);
+  const bool moving = runs(v.control);
+  const bool forward = !(v.control & kBackward);
+  const uint32_t old = v.current;
+  if (mix) {
+    const int32_t g = kVolume.gain[v.volume >> 4];
+    const int32_t left = int32_t((int64_t(g) * kPanLeft[v.pan]) >> 16);
+    const int32_t right = int32_t((int64_t(g) * kPanRight[v.pan]) >> 16);
+    if (left > 1 || right > 1) {
+      int32_t s = (v.control & kSixteenBit) ? sample_at<true>(dram_.data(), old) : sample_at<false>(dram_.data(), old);
+      mix[0] += scaled(s, left);
+      mix[1] += scaled(s, right);
+    }
+  }
+  if (moving) {
+    const int64_t step = v.frequency >> 1;
+    int64_t next = forward ? int64_t(old) + step : int64_t(old) - step;
+    const bool free_running = !(v.control & kLoop) && (v.ramp_control & kRollover);
+    bool reached;
+    if (free_running)  // rollover: only a crossing raises the IRQ
+      reached = forward ? (old < v.end && next >= v.end) : (old > v.start && next <= v.start);
+    else
+      reached = forward ? next >= v.end : next <= v.start;
+    if (reached) {
+      address_boundary(n, uint64_t(next), forward);
+    } else {
+      v.current = uint32_t(next) & kPositionMask;
+    }
+  }
+  if (ramping && ++v.ramp_phase >= ramp_period(v.ramp_rate)) {
+    v.ramp_phase = 0;
+    ramp_step(n);
+  }
+}
+
+// The position went to or past the end (forward) or the start (backward).
+void UltraSound::address_boundary(int n, uint64_t position, bool forward) {
+  Voice& v = voices_[n];
+  const int64_t pos = int64_t(position);
+  if (v.control & kIrqEnable) {
+    v.control |= kIrqPending;
+    wave_irqs_ |= 1u << n;
+  }
+  int64_t result;
+  if (v.control & kLoop) {
+    if (v.control & kBidirectional) {
+      v.control ^= kBackward;
+      result = forward ? int64_t(v.end) - (pos - v.end) : int64_t(v.start) + (v.start - pos);
+    } else {
+      result = forward ? int64_t(v.start) + (pos - v.end) : int64_t(v.end) - (v.start - pos);
+    }
+  } else if (v.ramp_control & kRollover) {
+    result = pos;  // streaming: goes on past the end
+  } else {
+    v.control |= kStopped;
+    result = forward ? v.end : v.start;
+  }
+  v.current = uint32_t(result) & kPositionMask;
+}
+
+// One step of the volume ramp, in 12-bit volume steps.
+void UltraSound::ramp_step(int n) {
+  Voice& v = voices_[n];
+  int32_t level = v.volume >> 4;
+  const int32_t inc = v.ramp_rate & 63;
+  const int32_t low = v.ramp_start << 4, high = v.ramp_end << 4;
+  const bool down = v.ramp_control & kBackward;
+  level += down ? -inc : inc;
+  const bool reached = down ? level <= low : level >= high;
+  if (reached) {
+    // The bound is where the ramp came to; with the volume already beyond
+    // it at the start, the first step lands there too.
+    const int32_t bound = down ? low : high;
+    const int32_t over = down ? low - level : level - high;
+    if (v.ramp_control & kIrqEnable) {
+      v.ramp_control |= kIrqPending;
+      ramp_irqs_ |= 1u << n;
+    }
+    if (v.ramp_control & kLoop) {
+      if (v.ramp_control & kBidirectional) {
+        v.ramp_control ^= kBackward;
+        level = down ? bound + over : bound - over;
+      } else {
+        level = down ? high - over : low + over;
+      }
+    } else {
+      v.ramp_control |= kStopped;
+      level = bound;
+    }
+  }
+  level = std::clamp(level, 0, 4095);
+  v.volume = uint16_t(level << 4);
+}
+
+void UltraSound::put_frames(const int32_t* mix, int frames) {
+  AudioFormat format{output_rate_hz(), 2, 16};
+  if (out_frames_ > 0 && (!(format == out_format_) || out_frames_ + frames > kOutFrames)) flush();
+  out_format_ = format;
+  // On the MAX with its codec enabled the GF1 reaches the output through
+  // the codec's Aux 1 input, with its gain and mute.
+  const bool through_codec = settings_.max && codec_port_ != 0;
+  int32_t gain_left = 65536, gain_right = 65536;
+  if (through_codec) {
+    gain_left = (codec_[2] & 0x80) ? 0 : kAuxGain[codec_[2] & 31];
+    gain_right = (codec_[3] & 0x80) ? 0 : kAuxGain[codec_[3] & 31];
+  }
+  uint8_t* out = out_.data() + size_t(out_frames_) * 4;
+  for (int i = 0; i < 2 * frames; ++i) {
+    int64_t s = mix[i];
+    if (through_codec) s = (s * ((i & 1) ? gain_right : gain_left)) >> 16;
+    s = std::clamp<int64_t>(s, -32768, 32767);
+    out[2 * i] = uint8_t(s);
+    out[2 * i + 1] = uint8_t(uint16_t(s) >> 8);
+  }
+  out_frames_ += frames;
+}
+
+void UltraSound::flush() {
+  if (out_frames_ == 0) return;
+  if (AudioSink* sink = machine_.audio_sink()) sink->write(out_format_, out_.data(), out_frames_);
+  out_frames_ = 0;
+}
+
+void UltraSound::flush_audio() {
+  catch_up();
+  flush();
+}
+
+void UltraSound::service() {
+  catch_up();
+  flush();
+  schedule_service();
+}
+
+void UltraSound::schedule_service() {
+  Clock& clock = machine_.clock();
+  if (!running_) {
+    clock.cancel(frame_event_);
+    return;
+  }
+  Nanos now = clock.now();
+  Nanos next = now + kServicePeriod;
+  // With a voice IRQ able to reach the bus, wake at the frame that raises it.
+  if (irq_line_ >= 0 && (reset_ & kMasterIrq) && (mix_control_ & kLatchesOn)) {
+    int64_t frames = frames_to_voice_irq();
+    if (frames >= 0) next = std::min(next, std::max(now + 1, frame_time(epoch_frames_ + frames)));
+  }
+  // Never later than already planned: the output keeps its pace however
+  // often the program writes.
+  if (clock.scheduled(frame_event_) && clock.when(frame_event_) <= next) return;
+  clock.schedule(frame_event_, next);
+}
+
+// Frames from the next one to the first that may raise a voice IRQ (0: the
+// next frame), or -1 when none will soon.
+int64_t UltraSound::frames_to_voice_irq() const {
+  constexpr int64_t kFar = 1 << 20;
+  int64_t best = kFar;
+  for (int n = 0; n < active_voices_; ++n) {
+    const Voice& v = voices_[n];
+    if ((v.control & kIrqEnable) && runs(v.control)) best = std::min<int64_t>(best, plain_frames(v, int(kFar)));
+    if ((v.ramp_control & kIrqEnable) && runs(v.ramp_control)) {
+      const int32_t inc = v.ramp_rate & 63;
+      const int32_t level = v.volume >> 4;
+      const int32_t distance = (v.ramp_control & kBackward) ? level - (v.ramp_start << 4) : (v.ramp_end << 4) - level;
+      int64_t steps = inc > 0 && distance > 0 ? (distance + inc - 1) / inc : 1;
+      const int period = ramp_period(v.ramp_rate);
+      best = std::min<int64_t>(best, period - v.ramp_phase - 1 + (steps - 1) * period);
+    }
+  }
+  return best == kFar ? -1 : best;
+}
+
+// ---- Card memory by DMA ----
+
+void UltraSound::start_dram_dma() {
+  if (dram_dma_.active && dram_dma_.channel >= 0) machine_.dma().set_request(dram_dma_.channel, false);
+  DramDma d;
+  d.active = true;
+  d.channel = dma_channel_;
+  d.to_card = !(dma_control_ & kDmaToHost);
+  // A 16-bit transfer needs a 16-bit channel; asked of an 8-bit one the
+  // card moves bytes.
+  d.sixteen = (dma_control_ & kDmaSixteenChannel) && d.channel >= 4;
+  if (d.sixteen) {
+    // 42h holds the bank in bits 15..14 and the word offset in 16-byte
+    // units below.
+    d.address = (uint32_t(dma_address_ & 0xC000) << 4) | ((uint32_t(dma_address_ & 0x1FFF) << 5) & 0x3FFFF);
+  } else {
+    d.address = uint32_t(dma_address_) << 4;
+  }
+  d.divisor = ((dma_control_ >> 3) & 3) + 1;
+  d.start = machine_.clock().now();
+  dram_dma_ = d;
+  if (d.channel < 0) return;  // no channel latched: the card waits forever
+  machine_.dma().set_request(d.channel, true);
+  machine_.clock().schedule(dma_event_, d.start + kDmaServicePeriod);
+}
+
+// The card takes one unit per request. The address counts up within its
+// 256 KiB bank, which is why drivers split a transfer at a bank boundary.
+void UltraSound::service_dram_dma() {
+  DramDma& d = dram_dma_;
+  if (!d.active || d.channel < 0) return;
+  catch_up();  // voices see the memory as it was until now
+  Dma& dma = machine_.dma();
+  Nanos now = machine_.clock().now();
+  const int64_t per_second = kDmaRequestsPerSecond / d.divisor;
+  const int unit_bytes = d.channel >= 4 ? 2 : 1;
+  const int64_t due = (now - d.start) * per_second / kSecond;
+  int64_t want = due - int64_t(d.done);
+  want = std::min<int64_t>(want, int64_t(dma_buffer_.size()) / unit_bytes);
+  // The GF1 stops at terminal count even when the channel would auto-initialise.
+  if (!dma.masked(d.channel)) want = std::min<int64_t>(want, int64_t(dma.current_count(d.channel)) + 1);
+  bool tc = false;
+  int moved = 0;
+  auto step = [&](uint32_t a) { return (a & 0xC0000) | ((a + 1) & 0x3FFFF); };
+  if (want > 0) {
+    if (d.to_card) {
+      moved = dma.read_for_device(d.channel, dma_buffer_.data(), int(want), &tc);
+      const int bytes = moved * unit_bytes;
+      for (int i = 0; i < bytes; ++i) {
+        uint8_t value = dma_buffer_[size_t(i)];
+        // The sign flip: every byte of 8-bit data, the high byte of 16-bit.
+        if ((dma_control_ & kDmaInvert) && (!(dma_control_ & kDmaSixteenData) || (i & 1))) value ^= 0x80;
+        if (d.address < settings_.memory_bytes) dram_[d.address] = value;
+        d.address = step(d.address);
+      }
+    } else {
+      uint32_t a = d.address;
+      const int bytes = int(want) * unit_bytes;
+      for (int i = 0; i < bytes; ++i) {
+        uint8_t value = peek_memory(a);
+        if ((dma_control_ & kDmaInvert) && (!(dma_control_ & kDmaSixteenData) || (i & 1))) value ^= 0x80;
+        dma_buffer_[size_t(i)] = value;
+        a = step(a);
+      }
+      moved = dma.write_from_device(d.channel, dma_buffer_.data(), int(want), &tc);
+      for (int i = 0; i < moved * unit_bytes; ++i) d.address = step(d.address);
+    }
+  }
+  if (moved < want && !tc) {
+    // The controller held back (masked): the card waits for it, no burst later.
+    d.start = now - (int64_t(d.done) + moved) * kSecond / per_second;
+  }
+  d.done += uint64_t(moved);
+  if (tc) {
+    finish_dram_dma();
+    return;
+  }
+  Nanos next = now + kDmaServicePeriod;
+  if (!dma.masked(d.channel)) {
+    int64_t left = int64_t(dma.current_count(d.channel)) + 1;
+    Nanos last = d.start + ((int64_t(d.done) + left) * kSecond + per_second - 1) / per_second;
+    next = std::min(next, std::max(last, now + 1));
+  }
+  machine_.clock().schedule(dma_event_, next);
+}
+
+void UltraSound::finish_dram_dma() {
+  machine_.dma().set_request(dram_dma_.channel, false);
+  dram_dma_.active = false;
+  dma_control_ &= uint8_t(~kDmaEnable);
+  if (dma_control_ & kDmaIrqEnable) dma_tc_pending_ = true;
+  update_irq();
+}
+
+// ---- IRQ line ----
+
+// The card drives its latched line while any source is pending, with the
+// GF1's master IRQ enable and the latches on.
+void UltraSound::update_irq() {
+  bool pending = wave_irqs_ || ramp_irqs_ || dma_tc_pending_;
+  bool high = pending && (reset_ & kMasterIrq) && (mix_control_ & kLatchesOn) && irq_line_ >= 0;
+  if (high == irq_high_) return;
+  irq_high_ = high;
+  if (high)
+    machine_.pic().raise(irq_line_);
+  else
+    machine_.pic().lower(irq_line_);
 }
 
 }  // namespace machine
