@@ -893,7 +893,23 @@ void UltraSound::start_dram_dma() {
   dram_dma_ = d;
   if (d.channel < 0) return;  // no channel latched: the card waits forever
   machine_.dma().set_request(d.channel, true);
-  machine_.clock().schedule(dma_event_, d.start + kDmaServicePeriod);
+  schedule_dram_dma();
+}
+
+// Every millisecond while the card moves data, and at the time of the
+// unit that brings the controller to terminal count.
+void UltraSound::schedule_dram_dma() {
+  const DramDma& d = dram_dma_;
+  Dma& dma = machine_.dma();
+  Nanos now = machine_.clock().now();
+  Nanos next = now + kDmaServicePeriod;
+  if (!dma.masked(d.channel)) {
+    const int64_t per_second = kDmaRequestsPerSecond / d.divisor;
+    int64_t left = int64_t(dma.current_count(d.channel)) + 1;
+    Nanos last = d.start + ((int64_t(d.done) + left) * kSecond + per_second - 1) / per_second;
+    next = std::min(next, std::max(last, now + 1));
+  }
+  machine_.clock().schedule(dma_event_, next);
 }
 
 // The card takes one unit per request. The address counts up within its
@@ -947,13 +963,7 @@ void UltraSound::service_dram_dma() {
     finish_dram_dma();
     return;
   }
-  Nanos next = now + kDmaServicePeriod;
-  if (!dma.masked(d.channel)) {
-    int64_t left = int64_t(dma.current_count(d.channel)) + 1;
-    Nanos last = d.start + ((int64_t(d.done) + left) * kSecond + per_second - 1) / per_second;
-    next = std::min(next, std::max(last, now + 1));
-  }
-  machine_.clock().schedule(dma_event_, next);
+  schedule_dram_dma();
 }
 
 void UltraSound::finish_dram_dma() {

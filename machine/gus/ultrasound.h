@@ -120,6 +120,7 @@ class UltraSound {
 
   // Card memory by DMA.
   void start_dram_dma();
+  void schedule_dram_dma();
   void service_dram_dma();
   void finish_dram_dma();
 
