@@ -25,7 +25,11 @@
 #include "machine/gus/ultrasound.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/dma.h"
 #include "machine/machine.h"
@@ -130,30 +134,100 @@ inline int32_t sample_at(const uint8_t* mem, uint32_t position) {
     uint32_t b0 = word_byte_address(a), b1 = word_byte_address((a + 1) & kAddressMask);
     s0 = int16_t(uint16_t(mem[b0] | (mem[b0 + 1] << 8)));
     s1 = int16_t(uint16_t(mem[b1] | (mem[b1 + 1] << 8)));
+    return s0 + (((s1 - s0) * frac) >> 9);
   } else {
-    s0 = int8_t(mem[a]) * 256;
-    s1 = int8_t(mem[(a + 1) & kAddressMask]) * 256;
+    // The same as the 16-bit form with both samples scaled by 256.
+    s0 = int8_t(mem[a]);
+    s1 = int8_t(mem[(a + 1) & kAddressMask]);
+    return (s0 * 512 + (s1 - s0) * frac) >> 1;
   }
-  return s0 + (((s1 - s0) * frac) >> 9);
 }
 
-// A voice's part of a frame in DAC steps, cut toward zero: below one step
-// a voice adds nothing, so a voice whose gain is at most 1/65,536 on both
-// sides need not be mixed at all.
-inline int32_t scaled(int32_t sample, int32_t gain) {
-  int32_t x = sample * gain;
-  return (x + ((x >> 31) & 0xFFFF)) >> 16;
+// A voice's part of a frame in DAC steps: its sample times its gain on
+// that side, in 1/32,768, rounded to the nearest. A side of gain 0 adds
+// nothing, so it need not be mixed.
+inline int32_t scaled(int32_t sample, int32_t gain) { return (sample * gain + 0x4000) >> 15; }
+
+// A voice's gain on each side, in 1/32,768.
+inline void side_gains(uint16_t volume, uint8_t pan, int32_t& left, int32_t& right) {
+  const int64_t g = kVolume.gain[volume >> 4];
+  left = int32_t((g * kPanLeft[pan]) >> 17);
+  right = int32_t((g * kPanRight[pan]) >> 17);
 }
 
-template <bool kSixteen>
-void mix_run(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
-             int32_t gain_right, int32_t* mix) {
+// Runs of frames of one voice at a constant gain, added into the block's
+// two planes. Inside a run the position stays below 2^29, so an address
+// needs no mask; the sample after the last address is card memory's guard
+// byte, a copy of address 0.
+inline void mix_run8_plain(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
+                           int32_t gain_right, int32_t* left, int32_t* right) {
   for (int i = 0; i < frames; ++i) {
-    int32_t s = sample_at<kSixteen>(mem, position);
-    mix[2 * i] += scaled(s, gain_left);
-    mix[2 * i + 1] += scaled(s, gain_right);
+    const uint32_t a = position >> 9;
+    const int32_t f = int32_t(position & 511);
+    // 8-bit samples as the 16-bit form with both samples scaled by 256.
+    const int32_t s = (int8_t(mem[a]) * (512 - f) + int8_t(mem[a + 1]) * f) >> 1;
+    left[i] += scaled(s, gain_left);
+    right[i] += scaled(s, gain_right);
     position += step;
   }
+}
+
+#if defined(__SSE2__)
+inline int load16(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p, 2);
+  return w;
+}
+
+// The same, four frames at a time: the two samples of each frame weighted
+// by (512 - fraction, fraction) in one multiply-add, then each side.
+inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
+                     int32_t gain_right, int32_t* left, int32_t* right) {
+  const __m128i frac_mask = _mm_set1_epi32(511), weight_base = _mm_set1_epi32(512);
+  const __m128i round = _mm_set1_epi32(0x4000);
+  const __m128i gl = _mm_set1_epi32(gain_left), gr = _mm_set1_epi32(gain_right);
+  const __m128i step4 = _mm_set1_epi32(int32_t(step * 4));
+  __m128i pos = _mm_setr_epi32(int32_t(position), int32_t(position + step), int32_t(position + 2 * step),
+                               int32_t(position + 3 * step));
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const uint32_t p1 = position + step, p2 = p1 + step, p3 = p2 + step;
+    __m128i words = _mm_cvtsi32_si128(load16(mem + (position >> 9)));
+    words = _mm_insert_epi16(words, load16(mem + (p1 >> 9)), 1);
+    words = _mm_insert_epi16(words, load16(mem + (p2 >> 9)), 2);
+    words = _mm_insert_epi16(words, load16(mem + (p3 >> 9)), 3);
+    position = p3 + step;
+    const __m128i pairs = _mm_srai_epi16(_mm_unpacklo_epi8(words, words), 8);
+    const __m128i f = _mm_and_si128(pos, frac_mask);
+    const __m128i weights = _mm_add_epi32(_mm_sub_epi32(weight_base, f), _mm_slli_epi32(f, 16));
+    const __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 1);
+    pos = _mm_add_epi32(pos, step4);
+    const __m128i l = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, gl), round), 15);
+    const __m128i r = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, gr), round), 15);
+    __m128i* lp = reinterpret_cast<__m128i*>(left + i);
+    __m128i* rp = reinterpret_cast<__m128i*>(right + i);
+    _mm_storeu_si128(lp, _mm_add_epi32(_mm_loadu_si128(lp), l));
+    _mm_storeu_si128(rp, _mm_add_epi32(_mm_loadu_si128(rp), r));
+  }
+  mix_run8_plain(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
+}
+#else
+inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
+                     int32_t gain_right, int32_t* left, int32_t* right) {
+  mix_run8_plain(mem, position, step, frames, gain_left, gain_right, left, right);
+}
+#endif
+
+// 16-bit voices: the samples first, then each side.
+inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
+                      int32_t gain_right, int32_t* __restrict left, int32_t* __restrict right,
+                      int32_t* __restrict samples) {
+  for (int i = 0; i < frames; ++i) {
+    samples[i] = sample_at<true>(mem, position);
+    position += step;
+  }
+  for (int i = 0; i < frames; ++i) left[i] += scaled(samples[i], gain_left);
+  for (int i = 0; i < frames; ++i) right[i] += scaled(samples[i], gain_right);
 }
 
 }  // namespace
@@ -237,6 +311,7 @@ void UltraSound::reset_gf1() {
   timer_control_ = 0;
   sampling_control_ = 0;
   wave_irqs_ = ramp_irqs_ = 0;
+  quiet_ = 0;
   update_irq();
 }
 
@@ -306,7 +381,7 @@ void UltraSound::write_port(uint16_t port, uint8_t value) {
       if (settings_.max) write_board_control(value);
       break;
     case 0x107:
-      if (dram_address_ < settings_.memory_bytes) dram_[dram_address_] = value;
+      store_memory(dram_address_, value);
       break;
     default:
       break;
@@ -407,6 +482,7 @@ void UltraSound::write_register(uint8_t reg, uint16_t value) {
   Voice& v = voices_[voice_select_];
   const uint32_t bit = 1u << voice_select_;
   uint8_t b = uint8_t(eight_bit_register(reg) ? value >> 8 : value);
+  if (reg <= 0x0D) quiet_ &= ~bit;
   // The high word of an address holds its bits 19..7 in bits 12..0.
   auto high = [](uint32_t pos, uint16_t w) { return ((pos & 0xFFFF) | (uint32_t(w) << 16)) & kPositionMask; };
   auto low = [](uint32_t pos, uint16_t w) { return (pos & 0xFFFF0000u) | w; };
@@ -547,6 +623,12 @@ void UltraSound::write_codec(uint16_t offset, uint8_t value) {
   }
 }
 
+void UltraSound::store_memory(uint32_t address, uint8_t value) {
+  if (address >= settings_.memory_bytes) return;  // lost: no memory there
+  dram_[address] = value;
+  if (address == 0) dram_[kMemoryMax] = value;  // the guard after the last address
+}
+
 // ---- Frame clock ----
 
 Nanos UltraSound::frame_time(int64_t frame) const {
@@ -605,13 +687,16 @@ void UltraSound::render_block(int frames) {
   int32_t* mix = nullptr;
   if (heard && !muted()) {
     mix = mix_.data();
-    std::fill(mix, mix + 2 * frames, 0);
+    std::fill(mix, mix + frames, 0);
+    std::fill(mix + kPlane, mix + kPlane + frames, 0);
   }
-  for (int n = 0; n < active_voices_; ++n) run_voice(n, mix, frames);
+  for (int n = 0; n < active_voices_; ++n)
+    if (!(quiet_ & (1u << n))) run_voice(n, mix, frames);
   if (heard) {
     if (!mix) {
       mix = mix_.data();
-      std::fill(mix, mix + 2 * frames, 0);
+      std::fill(mix, mix + frames, 0);
+      std::fill(mix + kPlane, mix + kPlane + frames, 0);
     }
     put_frames(mix, frames);
   }
@@ -622,15 +707,36 @@ void UltraSound::render_block(int frames) {
 // the event goes through the general one.
 void UltraSound::run_voice(int n, int32_t* mix, int frames) {
   Voice& v = voices_[n];
+  if (!runs(v.control) && !runs(v.ramp_control)) {
+    // Nothing moves: a stopped voice is frozen, not muted. The card goes
+    // on sounding the sample at its position, at its volume.
+    if (!mix) return;
+    int32_t left, right;
+    side_gains(v.volume, v.pan, left, right);
+    if (left == 0 && right == 0) {
+      quiet_ |= 1u << n;  // until its registers change
+      return;
+    }
+    const int32_t s = (v.control & kSixteenBit) ? sample_at<true>(dram_.data(), v.current)
+                                                : sample_at<false>(dram_.data(), v.current);
+    const int32_t l = scaled(s, left), r = scaled(s, right);
+    if (l | r) {
+      for (int i = 0; i < frames; ++i) {
+        mix[i] += l;
+        mix[kPlane + i] += r;
+      }
+    }
+    return;
+  }
   int i = 0;
   while (i < frames) {
     int plain = plain_frames(v, frames - i);
     if (plain > 0) {
-      mix_plain(v, mix ? mix + 2 * i : nullptr, plain);
+      mix_plain(v, mix ? mix + i : nullptr, plain);
       i += plain;
     }
     if (i < frames) {
-      single_frame(n, mix ? mix + 2 * i : nullptr);
+      single_frame(n, mix ? mix + i : nullptr);
       ++i;
     }
   }
@@ -648,12 +754,16 @@ int UltraSound::plain_frames(const Voice& v, int limit) const {
         if (step > 0) r = std::min<int64_t>(r, (int64_t(v.end) - v.current + step - 1) / step - 1);
       } else if (!free_running) {
         r = 0;
+      } else if (step > 0) {
+        r = std::min<int64_t>(r, (int64_t(kPositionMask) - v.current) / step);  // up to the wrap
       }
     } else {
       if (v.current > v.start) {
         if (step > 0) r = std::min<int64_t>(r, (int64_t(v.current) - v.start + step - 1) / step - 1);
       } else if (!free_running) {
         r = 0;
+      } else if (step > 0) {
+        r = std::min<int64_t>(r, int64_t(v.current) / step);
       }
     }
   }
@@ -667,28 +777,15 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
                         : (v.control & kBackward) ? uint32_t(-int32_t(v.frequency >> 1))
                                                   : uint32_t(v.frequency >> 1);
   if (runs(v.ramp_control)) v.ramp_phase = uint16_t(v.ramp_phase + frames);
-  const int32_t g = kVolume.gain[v.volume >> 4];
-  const int32_t left = int32_t((int64_t(g) * kPanLeft[v.pan]) >> 16);
-  const int32_t right = int32_t((int64_t(g) * kPanRight[v.pan]) >> 16);
-  if (mix && (left > 1 || right > 1)) {
-    const bool sixteen = v.control & kSixteenBit;
-    if (step == 0) {
-      // A stopped voice is frozen, not muted: the card goes on sounding the
-      // sample at its position at its volume.
-      int32_t s = sixteen ? sample_at<true>(dram_.data(), v.current) : sample_at<false>(dram_.data(), v.current);
-      int32_t l = scaled(s, left), r = scaled(s, right);
-      if (l | r) {
-        for (int i = 0; i < frames; ++i) {
-          mix[2 * i] += l;
-          mix[2 * i + 1] += r;
-        }
-      }
-      return;
+  if (mix) {
+    int32_t left, right;
+    side_gains(v.volume, v.pan, left, right);
+    if (left > 0 || right > 0) {
+      if (v.control & kSixteenBit)
+        mix_run16(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane, samples_.data());
+      else
+        mix_run8(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane);
     }
-    if (sixteen)
-      mix_run<true>(dram_.data(), v.current, step, frames, left, right, mix);
-    else
-      mix_run<false>(dram_.data(), v.current, step, frames, left, right, mix);
   }
   v.current = (v.current + step * uint32_t(frames)) & kPositionMask;
 }
@@ -702,13 +799,12 @@ void UltraSound::single_frame(int n, int32_t* mix) {
   const bool forward = !(v.control & kBackward);
   const uint32_t old = v.current;
   if (mix) {
-    const int32_t g = kVolume.gain[v.volume >> 4];
-    const int32_t left = int32_t((int64_t(g) * kPanLeft[v.pan]) >> 16);
-    const int32_t right = int32_t((int64_t(g) * kPanRight[v.pan]) >> 16);
-    if (left > 1 || right > 1) {
+    int32_t left, right;
+    side_gains(v.volume, v.pan, left, right);
+    if (left > 0 || right > 0) {
       int32_t s = (v.control & kSixteenBit) ? sample_at<true>(dram_.data(), old) : sample_at<false>(dram_.data(), old);
       mix[0] += scaled(s, left);
-      mix[1] += scaled(s, right);
+      mix[kPlane] += scaled(s, right);
     }
   }
   if (moving) {
@@ -795,28 +891,50 @@ void UltraSound::put_frames(const int32_t* mix, int frames) {
   AudioFormat format{output_rate_hz(), 2, 16};
   if (out_frames_ > 0 && (!(format == out_format_) || out_frames_ + frames > kOutFrames)) flush();
   out_format_ = format;
+  const int32_t* left = mix;
+  const int32_t* right = mix + kPlane;
+  int16_t* out = out_.data() + 2 * out_frames_;
+  out_frames_ += frames;
   // On the MAX with its codec enabled the GF1 reaches the output through
   // the codec's Aux 1 input, with its gain and mute.
-  const bool through_codec = settings_.max && codec_port_ != 0;
-  int32_t gain_left = 65536, gain_right = 65536;
-  if (through_codec) {
-    gain_left = (codec_[2] & 0x80) ? 0 : kAuxGain[codec_[2] & 31];
-    gain_right = (codec_[3] & 0x80) ? 0 : kAuxGain[codec_[3] & 31];
+  if (settings_.max && codec_port_ != 0 && (codec_[2] != 0x08 || codec_[3] != 0x08)) {
+    const int64_t gain_left = (codec_[2] & 0x80) ? 0 : kAuxGain[codec_[2] & 31];
+    const int64_t gain_right = (codec_[3] & 0x80) ? 0 : kAuxGain[codec_[3] & 31];
+    for (int i = 0; i < frames; ++i) {
+      out[2 * i] = int16_t(std::clamp<int64_t>((left[i] * gain_left) >> 16, -32768, 32767));
+      out[2 * i + 1] = int16_t(std::clamp<int64_t>((right[i] * gain_right) >> 16, -32768, 32767));
+    }
+    return;
   }
-  uint8_t* out = out_.data() + size_t(out_frames_) * 4;
-  for (int i = 0; i < 2 * frames; ++i) {
-    int64_t s = mix[i];
-    if (through_codec) s = (s * ((i & 1) ? gain_right : gain_left)) >> 16;
-    s = std::clamp<int64_t>(s, -32768, 32767);
-    out[2 * i] = uint8_t(s);
-    out[2 * i + 1] = uint8_t(uint16_t(s) >> 8);
+  int i = 0;
+#if defined(__SSE2__)
+  // Saturated to 16 bits and interleaved, eight frames at a time.
+  for (; i + 8 <= frames; i += 8) {
+    const __m128i l = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i + 4)));
+    const __m128i r = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
   }
-  out_frames_ += frames;
+#endif
+  for (; i < frames; ++i) {
+    out[2 * i] = int16_t(std::clamp(left[i], -32768, 32767));
+    out[2 * i + 1] = int16_t(std::clamp(right[i], -32768, 32767));
+  }
 }
 
 void UltraSound::flush() {
   if (out_frames_ == 0) return;
-  if (AudioSink* sink = machine_.audio_sink()) sink->write(out_format_, out_.data(), out_frames_);
+  if (AudioSink* sink = machine_.audio_sink()) {
+    // The sink takes little-endian samples.
+    if constexpr (std::endian::native != std::endian::little)
+      for (int i = 0; i < 2 * out_frames_; ++i) {
+        const uint16_t w = uint16_t(out_[size_t(i)]);
+        out_[size_t(i)] = int16_t(uint16_t((w >> 8) | (w << 8)));
+      }
+    sink->write(out_format_, reinterpret_cast<const uint8_t*>(out_.data()), out_frames_);
+  }
   out_frames_ = 0;
 }
 
@@ -938,7 +1056,7 @@ void UltraSound::service_dram_dma() {
         uint8_t value = dma_buffer_[size_t(i)];
         // The sign flip: every byte of 8-bit data, the high byte of 16-bit.
         if ((dma_control_ & kDmaInvert) && (!(dma_control_ & kDmaSixteenData) || (i & 1))) value ^= 0x80;
-        if (d.address < settings_.memory_bytes) dram_[d.address] = value;
+        store_memory(d.address, value);
         d.address = step(d.address);
       }
     } else {

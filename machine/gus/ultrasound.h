@@ -94,6 +94,7 @@ class UltraSound {
   uint16_t read_register(uint8_t reg);
   void write_register(uint8_t reg, uint16_t value);
   void reset_gf1();
+  void store_memory(uint32_t address, uint8_t value);
   void write_latch(uint8_t value);
   void write_board_control(uint8_t value);
   uint8_t read_codec(uint16_t offset);
@@ -155,6 +156,7 @@ class UltraSound {
   uint8_t timer1_ = 0, timer2_ = 0;
   uint8_t sampling_control_ = 0;
   uint32_t wave_irqs_ = 0, ramp_irqs_ = 0;  // voices with an IRQ pending
+  uint32_t quiet_ = 0;  // voices frozen at gain 0: nothing to do until written
   int active_voices_ = 14;
   uint8_t board_control_ = 0;
   uint16_t codec_port_ = 0;
@@ -170,8 +172,12 @@ class UltraSound {
 
   static constexpr int kBlockFrames = 256;
   static constexpr int kOutFrames = 2048;
-  std::array<int32_t, kBlockFrames * 2> mix_{};
-  std::array<uint8_t, kOutFrames * 4> out_{};
+  // The block's mix: the left plane, then the right one kPlane further;
+  // a 16-bit voice's samples on their way.
+  static constexpr int kPlane = kBlockFrames;
+  std::array<int32_t, 2 * kPlane> mix_{};
+  std::array<int32_t, kBlockFrames> samples_{};
+  std::array<int16_t, kOutFrames * 2> out_{};  // frames for the sink, left first
   int out_frames_ = 0;
   AudioFormat out_format_;
   std::array<uint8_t, 8192> dma_buffer_{};

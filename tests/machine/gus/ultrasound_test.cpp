@@ -562,7 +562,7 @@ TEST_F(Gf1DmaTest, CardToHostAndTheTerminalCountIrq) {
 class Gf1MaxTest : public Gf1Test {
  protected:
   void SetUp() override { add(true); }
-  // A frozen voice at 16384 with the full volume, centred: 11,562 a side.
+  // A frozen voice at 16384 with the full volume, centred: 11,563 a side.
   int16_t level_after(uint8_t left_reg, uint8_t right_reg, int16_t* right) {
     out(uint16_t(base + 0x10C), 2);
     out(uint16_t(base + 0x10D), left_reg);
@@ -593,7 +593,7 @@ TEST_F(Gf1MaxTest, CodecGainActsOnTheGf1Output) {
   for (const Case& c : cases) {
     int16_t right;
     int16_t left = level_after(c.left_reg, c.right_reg, &right);
-    auto expect = [](double db) { return db < -999 ? 0.0 : std::min(32767.0, 11562 * std::pow(10, db / 20)); };
+    auto expect = [](double db) { return db < -999 ? 0.0 : std::min(32767.0, 11563 * std::pow(10, db / 20)); };
     EXPECT_NEAR(left, expect(c.left_db), 2) << std::hex << int(c.left_reg);
     EXPECT_NEAR(right, expect(c.right_db), 2) << std::hex << int(c.right_reg);
   }
@@ -602,8 +602,8 @@ TEST_F(Gf1MaxTest, CodecGainActsOnTheGf1Output) {
   out(uint16_t(base + 0x106), 0x04);
   EXPECT_EQ(gus->codec_port(), 0);
   int16_t right;
-  EXPECT_EQ(level_after(0x00, 0x80, &right), 11562);
-  EXPECT_EQ(right, 11562);
+  EXPECT_EQ(level_after(0x00, 0x80, &right), 11563);
+  EXPECT_EQ(right, 11563);
   EXPECT_EQ(in(uint16_t(base + 0x10D)), 0xFF);
   // Enabled at another port, it answers there.
   out(uint16_t(base + 0x106), 0x42);
@@ -621,7 +621,7 @@ TEST_F(Gf1Test, PlainCardHasNoCodecGain) {
   out(uint16_t(base + 0x10C), 2);
   out(uint16_t(base + 0x10D), 0x00);
   frames(3);
-  EXPECT_EQ(sink.left(2), 11562);
+  EXPECT_EQ(sink.left(2), 11563);
   EXPECT_EQ(gus->codec_port(), 0);
 }
 
