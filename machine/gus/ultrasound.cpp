@@ -289,6 +289,7 @@ UltraSound::UltraSound(Machine& machine, Settings settings)
 UltraSound::~UltraSound() {
   machine_.clock().cancel(frame_event_);
   machine_.clock().cancel(dma_event_);
+  if (dram_dma_.active && dram_dma_.channel >= 0) machine_.dma().set_request(dram_dma_.channel, false);
   if (irq_high_ && irq_line_ >= 0) machine_.pic().lower(irq_line_);
 }
 
