@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config   # compiler and build
+  clang                              # the second compiler every build type is tried with
   libsdl2-dev                        # window, keys and audio
   libncurses-dev                     # terminal front end
   libpng-dev                         # PNG screenshots

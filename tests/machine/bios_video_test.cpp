@@ -83,7 +83,11 @@ TEST_F(VideoBench, TeletypeMovesTheCursorAndScrollsAtTheBottom) {
 
   call(0x0200, 0, 0, 0);
   memory.write8(0xB8000 + 24 * 160 + 1, 0x1F);  // the bottom line's colour carries into the new line
-  for (int i = 0; i < 25; ++i) print("L" + std::to_string(100 + i) + "\r\n");
+  for (int i = 0; i < 25; ++i) {
+    std::string line = "L";
+    line += std::to_string(100 + i);
+    print(line + "\r\n");
+  }
   EXPECT_EQ(cursor(), std::make_pair(24, 0));
   EXPECT_EQ(row_text(0, 0, 4), "L101");
   EXPECT_EQ(row_text(23, 0, 4), "L124");
@@ -214,7 +218,7 @@ TEST_F(VideoBench, ScrollWindowMovesOnlyItsCells) {
     for (int c = 0; c < 80; ++c) memory.write16(0xB8000 + uint32_t(row * 160 + c * 2), uint16_t(0x0700 | ('a' + row)));
 
   call(0x0601, 0x1E00, 0x050A, 0x0714);  // up one line, rows 5-7, columns 10-20
-  EXPECT_EQ(row_text(5, 9, 13), "f" + std::string(11, 'g') + "f");
+  EXPECT_EQ(row_text(5, 9, 13), std::string("f").append(11, 'g').append("f"));
   EXPECT_EQ(row_text(6, 10, 11), "hhhhhhhhhhh");
   EXPECT_EQ(row_text(7, 10, 11), "           ");
   EXPECT_EQ(cell(7, 10), 0x1E20);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 namespace modcompose {
 
@@ -70,16 +71,18 @@ std::vector<std::string> check_module(const Module& module) {
   for (uint8_t p : module.order) highest = std::max(highest, static_cast<int>(p));
   if (!module.order.empty() && highest + 1 != static_cast<int>(module.patterns.size()))
     problems.push_back("every pattern must be named in the order list, up to the last one");
-  std::set<std::vector<uint8_t>> tracks;
+  // Kept as strings: GCC 12 at -O3 warns falsely on comparing byte vectors.
+  std::set<std::string> tracks;
   bool bad_cell = false;
   for (const Pattern& pattern : module.patterns) {
     for (int k = 0; k < kChannelCount; ++k) {
-      std::vector<uint8_t> track;
+      std::string track;
       for (int r = 0; r < kRowsPerPattern; ++r) {
         const Cell& c = pattern[r][k];
         if (c.period > 0xFFF || c.command > 15 || c.sample > module.samples.size()) bad_cell = true;
-        track.insert(track.end(), {static_cast<uint8_t>(c.period >> 8), static_cast<uint8_t>(c.period),
-                                   c.sample, c.command, c.parameter});
+        for (uint8_t b : {static_cast<uint8_t>(c.period >> 8), static_cast<uint8_t>(c.period), c.sample, c.command,
+                          c.parameter})
+          track.push_back(static_cast<char>(b));
       }
       tracks.insert(track);
     }

@@ -254,7 +254,9 @@ class LoggingDsp {
     for (size_t i = 0; i < entries_.size();) {
       size_t n = 1;
       while (i + n < entries_.size() && entries_[i + n] == entries_[i]) ++n;
-      out += entries_[i] + (n > 1 ? "*" + std::to_string(n) : "") + " ";
+      out += entries_[i];
+      if (n > 1) out += '*' + std::to_string(n);
+      out += ' ';
       i += n;
     }
     return out;
@@ -356,9 +358,9 @@ std::string describe(const PcState& s) {
   std::string out = line;
   for (bool m : s.dma_masked) out += m ? '1' : '0';
   out += " pages";
-  for (uint8_t p : s.dma_page) out += " " + std::to_string(p);
+  for (uint8_t p : s.dma_page) out += ' ' + std::to_string(p);
   out += " vectors";
-  for (const machine::FarAddress& v : s.vectors) out += " " + std::to_string(v.segment) + ":" + std::to_string(v.offset);
+  for (const machine::FarAddress& v : s.vectors) out += ' ' + std::to_string(v.segment) + ':' + std::to_string(v.offset);
   return out;
 }
 
