@@ -62,15 +62,17 @@ void draw_reader_frame(int16_t index) {
 
 namespace {
 // The save name with its extension replaced: the file is first written
-// under this name, so a failed save never leaves a half-written article
-// under the real one.
-void temporary_name(const char* name, char* out) {
+// under NAME.$$$, so a failed save never leaves a half-written article
+// under the real one; the older save steps aside as NAME.BAK while the new
+// one takes its name.
+void name_with_extension(const char* name, const char* extension, char* out) {
   int n = 0;
   while (name[n] != 0 && name[n] != '.' && n < 8) {
     out[n] = name[n];
     ++n;
   }
-  std::memcpy(out + n, ".$$$", 5);
+  out[n] = '.';
+  std::memcpy(out + n + 1, extension, 4);
 }
 
 bool write_article_text(const char* name, int16_t index) {
@@ -95,59 +97,38 @@ bool write_article_text(const char* name, int16_t index) {
   return ok;
 }
 
-// DOS calls that take names need them in PC memory.
-struct DosName {
-  FarPtr block;
-  explicit DosName(const char* name) : block(near_alloc(16)) {
-    if (!block.is_null()) far_from_near(block, name, uint16_t(strnlen(name, 15) + 1));
-  }
-  ~DosName() {
-    if (!block.is_null()) near_free(block);
-  }
-};
-
-bool delete_file(const char* name) {
-  DosName dos_name(name);
-  if (dos_name.block.is_null()) return false;
-  Regs r{};
-  r.h.ah = 0x41;
-  r.x.ds = FP_SEG(dos_name.block);
-  r.x.dx = FP_OFF(dos_name.block);
-  intdos(&r, &r);
-  return !(r.x.flags & CARRY_FLAG);
-}
-
-bool rename_file(const char* from, const char* to) {
-  DosName old_name(from), new_name(to);
-  if (old_name.block.is_null() || new_name.block.is_null()) return false;
-  Regs r{};
-  r.h.ah = 0x56;
-  r.x.ds = FP_SEG(old_name.block);
-  r.x.dx = FP_OFF(old_name.block);
-  r.x.es = FP_SEG(new_name.block);
-  r.x.di = FP_OFF(new_name.block);
-  intdos(&r, &r);
-  return !(r.x.flags & CARRY_FLAG);
-}
 }  // namespace
 
 bool save_article(int16_t index) {
   if (index < 0 || index >= kArticleCount) return false;
   const char* name = article_save_names[index];
-  char temp[13];
-  temporary_name(name, temp);
+  char temp[13], older[13];
+  name_with_extension(name, "$$$", temp);
+  name_with_extension(name, "BAK", older);
 
   if (!write_article_text(temp, index)) {
-    delete_file(temp);
+    file_remove(temp);
     return false;  // an older save under the real name is untouched
   }
-  delete_file(name);  // rename will not replace a file; none there is fine
-  if (rename_file(temp, name)) return true;
-
-  // A DOS without rename: write the real name directly, and take away a
-  // partial file if that fails too.
-  delete_file(temp);
-  if (write_article_text(name, index)) return true;
-  delete_file(name);
-  return false;
+  // A rename does not replace a file, and deleting the older save first
+  // would leave no save at all if the program stopped between the two: the
+  // older one steps aside as NAME.BAK instead, and goes only once the new
+  // one stands under the name.
+  bool had_older = false;
+  if (DosFile* existing = file_open(name, "rb")) {
+    file_close(existing);
+    file_remove(older);  // left by a save that was cut short
+    had_older = file_rename(name, older) == 0;
+    if (!had_older) {
+      file_remove(temp);
+      return false;  // it cannot step aside, so it stays as it is
+    }
+  }
+  if (file_rename(temp, name) != 0) {
+    if (had_older) file_rename(older, name);
+    file_remove(temp);
+    return false;
+  }
+  if (had_older) file_remove(older);
+  return true;
 }

@@ -296,6 +296,17 @@ int con_getche() {
   return r.h.al;
 }
 
+int con_read_key(bool echo) {
+  Regs r{};
+  r.h.ah = echo ? 0x01 : 0x07;
+  r = dos_call(r);
+  if (r.h.al != 0) return r.h.al;
+  Regs second{};
+  second.h.ah = 0x07;  // the scan code; DOS echoes neither half
+  second = dos_call(second);
+  return kExtendedKey + second.h.al;
+}
+
 int con_scan_int(int* value) {
   int c = stdin_peek();
   while (c == ' ' || c == '\t') {
@@ -397,6 +408,37 @@ DosFile* file_open(const char* name, const char* mode) {
   auto* file = new DosFile{FileRecord{r.x.ax, writing, text, false, buffer, 0, 0}};
   open_streams().push_back(file);
   return file;
+}
+
+int file_remove(const char* name) {
+  if (!name) return -1;
+  size_t length = std::strlen(name);
+  if (length >= kNameBufferBytes) return -1;
+  far_from_near(data_at(kNameBuffer), name, uint16_t(length + 1));
+  Regs r{};
+  r.h.ah = 0x41;
+  r.x.ds = data_segment();
+  r.x.dx = kNameBuffer;
+  r = dos_call(r);
+  return failed(r) ? -1 : 0;
+}
+
+int file_rename(const char* from, const char* to) {
+  // Both names share the name buffer, one in each half.
+  constexpr uint16_t kHalf = kNameBufferBytes / 2;
+  if (!from || !to) return -1;
+  size_t from_length = std::strlen(from), to_length = std::strlen(to);
+  if (from_length >= kHalf || to_length >= kHalf) return -1;
+  far_from_near(data_at(kNameBuffer), from, uint16_t(from_length + 1));
+  far_from_near(data_at(kNameBuffer + kHalf), to, uint16_t(to_length + 1));
+  Regs r{};
+  r.h.ah = 0x56;
+  r.x.ds = data_segment();
+  r.x.dx = kNameBuffer;
+  r.x.es = data_segment();
+  r.x.di = kNameBuffer + kHalf;
+  r = dos_call(r);
+  return failed(r) ? -1 : 0;
 }
 
 int file_getc(DosFile* file) {

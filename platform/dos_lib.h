@@ -19,6 +19,12 @@ void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // of that input line is thrown away).
 int con_scan_int(int* value);
 int con_getche();                       // one key with echo
+// One whole keystroke through DOS (with echo: 01h, else 07h): its ASCII
+// code, or kExtendedKey + the scan code for a key DOS hands out as two
+// bytes (0, then the scan code). Both bytes are taken, so DOS never keeps
+// half a key that its status call would report as waiting.
+constexpr int kExtendedKey = 0x100;
+int con_read_key(bool echo);
 void delay_ms(unsigned milliseconds);
 
 // ---- buffered files ----
@@ -31,6 +37,10 @@ int file_putc(int c, DosFile* file);
 size_t file_write(const void* buffer, size_t size, size_t count, DosFile* file);
 int file_seek(DosFile* file, int32_t offset);  // from the start; 0 or -1
 int file_close(DosFile* file);                 // 0, or DOS_EOF when a write failed
+// remove() and rename() by name, through DOS (41h, 56h): 0, or -1. As on
+// DOS, a rename does not replace a file already under the new name.
+int file_remove(const char* name);
+int file_rename(const char* from, const char* to);
 
 // ---- interrupt vectors, through DOS (25h/35h) ----
 FarPtr dos_get_vector(uint8_t vector);

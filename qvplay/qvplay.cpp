@@ -21,12 +21,7 @@ bool key_waiting() {
   return r.h.al == 0xFF;
 }
 
-uint8_t read_key() {
-  Regs r{};
-  r.h.ah = 0x07;
-  intdos(&r, &r);
-  return r.h.al;
-}
+int read_key() { return con_read_key(false); }
 
 // The driver says whether the song stopped at its end (the order position
 // alone cannot, for a song of one position).

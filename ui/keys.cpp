@@ -2,6 +2,7 @@
 // end the program from any loop.
 #include "ui/keys.h"
 
+#include "platform/dos_lib.h"
 #include "platform/platform.h"
 
 uint8_t quit_requested = 0;
@@ -13,11 +14,7 @@ bool key_waiting() {
   return r.h.al != 0;
 }
 
-void discard_key() {
-  Regs r{};
-  r.h.ah = 0x07;
-  intdos(&r, &r);
-}
+void discard_key() { con_read_key(false); }
 
 void read_key(uint8_t* scan, uint8_t* ascii) {
   Regs r{};

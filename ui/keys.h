@@ -17,7 +17,8 @@ extern uint8_t quit_requested;
 
 // DOS console status: a key waits in the keyboard buffer.
 bool key_waiting();
-// DOS direct console input without echo: takes one key and drops it.
+// DOS direct console input without echo: takes one whole keystroke (both
+// bytes of an extended key) and drops it.
 void discard_key();
 // BIOS read key: waits for one keystroke and removes it from the buffer.
 void read_key(uint8_t* scan, uint8_t* ascii);

@@ -13,36 +13,71 @@ SoundConfig sound_config = {};
 
 namespace {
 
-int read_key_echo() { return con_getche(); }
+// A whole keystroke: an extended key is one answer outside every menu, not
+// a 0 and then its scan code read as a second answer.
+int read_key_echo() { return con_read_key(true); }
 
-// Reads the file as it stands; a short file leaves what it lacks untouched.
+// Reads the file as it stands. A file shorter than its 16 bytes is a
+// write that was cut short (a full disk, a killed program), not a set-up:
+// the dialog runs again, as for no file.
 bool read_config_file() {
   DosFile* f = file_open(kSoundConfigFile, "rb");
   if (!f) return false;
-  music_enabled = uint8_t(file_getc(f));
-  // Stored as an int on purpose: a missing byte leaves the end-of-file
-  // value, which no driver answers to.
-  card_type = int16_t(file_getc(f));
-  file_read(&sound_config, sizeof sound_config, 1, f);
+  uint8_t bytes[kSoundConfigFileBytes];
+  size_t got = file_read(bytes, 1, sizeof bytes, f);
   file_close(f);
+  if (got < sizeof bytes) return false;
+  music_enabled = bytes[0];
+  card_type = int16_t(bytes[1]);
+  std::memcpy(&sound_config, bytes + 2, sizeof sound_config);
   return true;
+}
+
+// Written whole under a temporary name and then renamed, so "qv3.cfg" is
+// never a part of a file.
+bool write_config_whole() {
+  constexpr const char* kTemporary = "qv3.$$$";
+  DosFile* f = file_open(kTemporary, "wb");
+  if (!f) return false;
+  bool ok = file_putc(music_enabled, f) != DOS_EOF;
+  ok = file_putc(uint8_t(card_type), f) != DOS_EOF && ok;
+  ok = file_write(&sound_config, sizeof sound_config, 1, f) == 1 && ok;
+  ok = file_close(f) == 0 && ok;
+  // What stands under the name is no set-up (else the dialog would not
+  // have run); a rename does not replace it.
+  if (ok) file_remove(kSoundConfigFile);
+  if (ok && file_rename(kTemporary, kSoundConfigFile) == 0) return true;
+  file_remove(kTemporary);
+  return false;
+}
+
+// Until a key (taken, so it does not also pass the title screen) or about
+// two seconds of the BIOS clock, whichever comes first.
+void hold_note() {
+  constexpr uint32_t kTwoSecondsOfTicks = 37;  // 18.2 a second
+  const FarPtr tick_count = MK_FP(0x40, 0x6C);
+  uint32_t shown_at = peekd(tick_count);
+  for (;;) {
+    Regs r{};
+    r.h.ah = 0x0B;
+    intdos(&r, &r);
+    if (r.h.al != 0) {
+      con_read_key(false);
+      return;
+    }
+    if (peekd(tick_count) - shown_at >= kTwoSecondsOfTicks) return;
+  }
 }
 
 void write_config_file() {
   sound_config.master_volume = 255;
   sound_config.music_volume = 255;
   sound_config.effects_volume = 255;
-  DosFile* f = file_open(kSoundConfigFile, "wb");
-  bool written = false;
-  if (f) {
-    bool ok = file_putc(music_enabled, f) != DOS_EOF;
-    ok = file_putc(uint8_t(card_type), f) != DOS_EOF && ok;
-    ok = file_write(&sound_config, sizeof sound_config, 1, f) == 1 && ok;
-    written = file_close(f) == 0 && ok;
-  }
+  if (write_config_whole()) return;
   // The settings stay in force for this run either way; the user should
-  // know the dialog will come back next time.
-  if (!written) con_printf("\n\nCould not write %s: these settings hold for this run only.\n", kSoundConfigFile);
+  // know the dialog will come back next time, before the title covers it.
+  con_printf("\n\nCould not write %s: these settings hold for this run only.\n", kSoundConfigFile);
+  hold_note();
 }
 
 const char* const kDetectedText[] = {

@@ -4,7 +4,9 @@
 
 #include "content/catalogue.h"
 #include "content/reader.h"
+#include "shell/shell.h"
 #include "tests/shell/issue_fixture.h"
+#include "tests/support/dos_faults.h"
 
 using namespace issue_fixture;
 
@@ -151,6 +153,51 @@ TEST(Reader, SaveThatCannotWriteSaysSoAndKeepsTheOlderFile) {
   EXPECT_EQ(note, cells_text(run.screens.at("failed.bin"), 1, 22, note.size()));
   EXPECT_EQ("an older save", read_file_bytes(dir.file(name)));
   expect_view(run.screens.at("failed.txt"), 0, 0);
+}
+
+// The program stopped (killed, the power gone) at any point of a save:
+// under its name stands the older save or the new one, never nothing and
+// never a part; at worst the older one stands beside it as NAME.BAK.
+TEST(Reader, SaveCutShortAtAnyPointLeavesTheOlderOrTheNewSave) {
+  std::string name = article_save_names[0];
+  std::string base = name.substr(0, name.find('.'));
+  const std::string older = "an older save";
+  auto save_killed_at = [&](int n, IssueDir& dir, std::shared_ptr<int> counted) {
+    dir.write(name, older);
+    // The kill counts from the key S on: the reader's own reads come first.
+    return run_magazine({.key_script = open_article(0) + "key S\nidle\n", .directory = dir.path(), .program = [&] {
+                           dos_faults::install([armed = std::make_shared<bool>(false),
+                                                kill = dos_faults::kill_at(n, counted)](
+                                                   machine::Regs& r, const dos_faults::Dos& dos) {
+                             if (r.h.ah == 0x3C) *armed = true;
+                             if (*armed) return kill(r, dos);
+                             dos(r);
+                           });
+                           return magazine_main();
+                         }});
+  };
+  auto counted = std::make_shared<int>(0);
+  {
+    IssueDir dir;
+    save_killed_at(0, dir, counted);
+    EXPECT_EQ(expected_save(0), read_file_bytes(dir.file(name)));
+    EXPECT_FALSE(dir.exists(base + ".BAK"));
+    EXPECT_FALSE(dir.exists(base + ".$$$"));
+  }
+  const int changes = *counted;
+  ASSERT_GT(changes, 4);
+  for (int n = 1; n <= changes; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at change " << n << " of " << changes);
+    IssueDir dir;
+    MagazineRun run = save_killed_at(n, dir, counted);
+    EXPECT_EQ(143, run.status);
+    std::string standing = read_file_bytes(dir.file(name));
+    if (dir.exists(name)) {
+      EXPECT_TRUE(standing == older || standing == expected_save(0)) << standing.substr(0, 60);
+    } else {
+      EXPECT_EQ(older, read_file_bytes(dir.file(base + ".BAK"))) << "neither save stands";
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Fuzz target: any qv3.cfg of up to 32 bytes read by sound_setup, then
 // music_start, a second of music, and music_stop, on a PC whose card is the
-// one the file names (a Sound Blaster 16 when it names none).
+// one the file names (a Sound Blaster 16 when it names none). A file
+// shorter than 16 bytes brings up the dialog, which a typed 0 answers.
 #include <string>
 
 #include "host/sound_card.h"
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "sound/player/player_state.h"
 #include "sound/setup/driver.h"
@@ -54,6 +56,8 @@ int run(const uint8_t* data, size_t size) {
   pm.write_file(kSoundConfigFile, std::string(fuzz_text(data, size)));
   pm.write_file("music.dat", small_module());
   fuzz::limit_machine_time(pc, kRunLimit);
+  constexpr uint8_t kMakeDigit0 = 0x0B;
+  pc.keyboard().type(kMakeDigit0);
 
   pc.run([&] {
     const uint16_t free_before = fuzz::free_paragraphs(pc);

@@ -263,6 +263,38 @@ TEST(QuitKeys, EndTheProgramFromEveryLoop) {
   }
 }
 
+// DOS hands out an extended key (arrows, F1, PgDn) as two bytes. Where the
+// program throws a key away (the key that dismisses the title, a key typed
+// during a reader or gallery page move) it must take both, or DOS keeps
+// reporting a key waiting and no loop reaches its exit test again. The keys
+// are typed while the help overlay slides in, so they all wait when it is
+// gone: Page Up at the top is a move of one step, which drops the arrow.
+TEST(DroppedKeys, AnExtendedKeyIsTakenWholeAndEscStillEndsTheProgram) {
+  const std::string art_piece =
+      "key Down Down Down Down Down Down Down Down Down Down Down Down\nidle\nkey Enter\nidle\nkey Enter\nidle\n";
+  struct Place {
+    const char* name;
+    std::string script;  // ends in the main menu with nothing dropped since
+  };
+  const Place places[] = {
+      {"title screen, Down", "idle\nkey Down\nidle\n"},
+      {"title screen, F1", "idle\nkey F1\nidle\n"},
+      {"title screen, Alt+N", "idle\nkey Alt+N\nidle\n"},
+      {"reader page move", kToMenu + "key Enter\nidle\nkey F1 Esc PgUp Down\nidle\nkey Esc\nidle\n"},
+      {"art page move, 25 lines", kToMenu + art_piece + "key F1 Esc PgUp Right\nidle\nkey Esc\nidle\nkey Esc\nidle\n"},
+      {"art page move, 50 lines",
+       kToMenu + art_piece + "key +\nidle\nkey F1 Esc PgUp Up\nidle\nkey Esc\nidle\nkey Esc\nidle\n"},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    IssueDir dir;
+    EndState end;
+    MagazineRun run = run_to_end(dir, place.script + "key Esc\nidle\n", end);
+    EXPECT_EQ(0, run.status) << "still running: " << run.stderr_text;
+    expect_exit_screen(end);
+  }
+}
+
 TEST(MainMenu, SelectionStopsAtBothEndsAndTheBarFollows) {
   IssueDir dir;
   std::string downs;

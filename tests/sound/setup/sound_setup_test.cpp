@@ -3,6 +3,7 @@
 // bytes of the file written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,11 @@
 #include "host/key_script.h"
 #include "host/sound_card.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
 #include "platform/runtime.h"
 #include "sound/setup/music.h"
 #include "sound/setup/sound_config.h"
+#include "tests/support/dos_faults.h"
 
 namespace {
 
@@ -33,6 +36,10 @@ struct SetupRun {
   uint8_t music_enabled = 0;
   int16_t card_type = 0;
   SoundConfig config{};
+  bool key_left = false;  // DOS reports a key waiting once the set-up is done
+  // Machine time from the last line printed to the end of the set-up.
+  double seconds_after_last_line = 0;
+  std::vector<std::string> files;  // the directory's names afterwards
 };
 
 struct SetupOptions {
@@ -42,6 +49,7 @@ struct SetupOptions {
   std::optional<std::vector<std::string>> environment;
   std::optional<std::string> existing_file;
   bool file_is_directory = false;  // qv3.cfg cannot be created
+  dos_faults::Filter fault;         // put in front of DOS for the run
 };
 
 std::string read_host(const fs::path& path) {
@@ -68,9 +76,11 @@ SetupRun run_setup(const SetupOptions& o) {
   install_sound_card(pc, *setting);
 
   SetupRun run;
+  machine::Nanos last_line_at = 0;
   machine::FarAddress bios_video = pc.cpu().vector(0x10);
   pc.cpu().place(kTeletypeRecorder, [&](machine::Regs& r) {
     if (r.h.ah == 0x0E && r.h.al != '\r') run.transcript += char(r.h.al);
+    if (r.h.ah == 0x0E && r.h.al == '\n') last_line_at = pc.clock().now();
     if (r.h.ah == 0x06) ++run.clears;
     pc.cpu().call_far(bios_video, r);
   });
@@ -82,8 +92,14 @@ SetupRun run_setup(const SetupOptions& o) {
   player.start(pc);
 
   platform::attach(&pc);
-  run.status = pc.run([] {
+  run.status = pc.run([&] {
+    if (o.fault) dos_faults::install(o.fault);
     sound_setup();
+    run.seconds_after_last_line = double(pc.clock().now() - last_line_at) / double(machine::kSecond);
+    Regs r{};
+    r.h.ah = 0x0B;
+    intdos(&r, &r);
+    run.key_left = r.h.al != 0;
     return 0;
   });
   platform::attach(nullptr);
@@ -91,6 +107,8 @@ SetupRun run_setup(const SetupOptions& o) {
   run.card_type = card_type;
   run.config = sound_config;
   if (fs::is_regular_file(cfg)) run.file = read_host(cfg);
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) run.files.push_back(e.path().filename().string());
+  std::sort(run.files.begin(), run.files.end());
   fs::remove_all(dir);
   return run;
 }
@@ -181,6 +199,40 @@ TEST(SoundSetup, CardsChosenByDigit) {
     EXPECT_EQ(run.transcript, c.transcript) << c.what;
     EXPECT_EQ(hex(run.file), hex(c.file)) << c.what;
     EXPECT_EQ(run.clears, 1) << c.what << ": the screen is cleared once";
+  }
+}
+
+// An extended key comes from DOS as two bytes; the dialog takes both as one
+// answer outside every menu. Alt+N and Alt+M have the scan codes 31h and
+// 32h, which read as the digits 1 and 2 if taken as a second answer.
+TEST(SoundSetup, ExtendedKeysAreOneAnswerOutsideEveryMenu) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string transcript;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"an arrow at the first card menu ends as any other key does", "key Down\n", kCardMenu,
+       file_bytes(0, 0, record(0, 0, 0, 0))},
+      {"Alt+N in the port menu", "type 1\nkey Alt+N\ntype 242\ntype 22050\nkey Enter\n",
+       kCardMenu + "1" + kSbPortMenu + kSbPortMenu + "2" + kIrqMenu + "4" + kDmaMenu + "2" + kRate22 + "22050\n",
+       file_bytes(1, 1, record(0x220, 1, 7, 22050))},
+      {"Alt+M and an arrow in the IRQ menu, Alt+N and F1 in the DMA menu",
+       "type 12\nkey Alt+M\nkey Up\ntype 4\nkey Alt+N\nkey F1\ntype 2\ntype 22050\nkey Enter\n",
+       kCardMenu + "1" + kSbPortMenu + "2" + kIrqMenu + kIrqMenu + kIrqMenu + "4" + kDmaMenu + kDmaMenu + kDmaMenu +
+           "2" + kRate22 + "22050\n",
+       file_bytes(1, 1, record(0x220, 1, 7, 22050))},
+      {"an arrow in the rate question is no part of the number", "type 1242\ntype 220\nkey Left\ntype 50\nkey Enter\n",
+       kCardMenu + "1" + kSbPortMenu + "2" + kIrqMenu + "4" + kDmaMenu + "2" + kRate22 + "22050\n",
+       file_bytes(1, 1, record(0x220, 1, 7, 22050))},
+  };
+  for (const Case& c : cases) {
+    SetupRun run = run_setup({.script = c.script});
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.transcript, c.transcript) << c.what;
+    EXPECT_EQ(hex(run.file), hex(c.file)) << c.what;
+    EXPECT_FALSE(run.key_left) << c.what << ": half a key is left with DOS";
   }
 }
 
@@ -329,19 +381,9 @@ TEST(SoundSetup, ExistingFileIsUsedAsItStands) {
   std::string good = file_bytes(1, 1, sb);
   SoundConfig odd{};
   std::memset(&odd, 0xFF, sizeof odd);
-  SoundConfig partial{};
-  partial.port = 0x220;
-  partial.dma = 1;
-  partial.irq = 5;
-  partial.sample_rate = 0x22;  // the low byte only
   const Case cases[] = {
       {"a 16-byte file", good, 1, 1, sb},
       {"longer than 16 bytes", good + "trailing junk", 1, 1, sb},
-      // A missing byte reads as the end-of-file value: no music, no card.
-      {"empty", "", 0xFF, -1, SoundConfig{}},
-      {"one byte", std::string(1, '\1'), 1, -1, SoundConfig{}},
-      {"two bytes", std::string("\1\2", 2), 1, 2, SoundConfig{}},
-      {"short record", good.substr(0, 7), 1, 1, partial},
       {"values outside every menu", std::string(16, '\xFF'), 0xFF, 0xFF, odd},
       {"card type 9", file_bytes(1, 9, sb), 1, 9, sb},
   };
@@ -354,6 +396,45 @@ TEST(SoundSetup, ExistingFileIsUsedAsItStands) {
     EXPECT_EQ(run.music_enabled, c.music_enabled) << c.what;
     EXPECT_EQ(run.card_type, c.card_type) << c.what;
     EXPECT_EQ(hex(file_bytes(0, 0, run.config)), hex(file_bytes(0, 0, c.config))) << c.what;
+  }
+}
+
+// A file shorter than 16 bytes is a write that was cut short, not a set-up
+// (read as it stood, an empty one meant no music at every start): the
+// dialog runs again and writes the file whole.
+TEST(SoundSetup, ShortFileRunsTheDialogAgain) {
+  std::string good = file_bytes(1, 1, record(0x220, 1, 5, 22050, 1, 1));
+  for (size_t length : {0, 1, 2, 7, 15}) {
+    SetupRun run = run_setup({.qv_sound = "sb16", .script = "type 0\n", .existing_file = good.substr(0, length)});
+    EXPECT_EQ(run.status, 0) << length;
+    EXPECT_EQ(run.transcript, kCardMenu + "0") << length;
+    EXPECT_EQ(hex(run.file), hex(file_bytes(0, 0, record(0, 0, 0, 0)))) << length;
+    EXPECT_EQ(run.files, std::vector<std::string>{"qv3.cfg"}) << length;
+  }
+}
+
+// The file is written whole or not at all: with the disk full part of the
+// way, or the program killed at any of the steps of writing it, no qv3.cfg
+// shorter than 16 bytes is ever left.
+TEST(SoundSetup, FileIsWrittenWholeOrNotAtAll) {
+  for (uint32_t room : {0u, 1u, 8u, 15u}) {
+    // The note that says so stays up for two seconds.
+    SetupRun run = run_setup({.script = "type 0\nwait 3s\n", .fault = dos_faults::full_disk(room)});
+    EXPECT_EQ(run.status, 0) << room;
+    EXPECT_FALSE(run.file) << room << " bytes of room: " << hex(run.file);
+    EXPECT_TRUE(run.files.empty()) << room << " bytes of room: " << run.files.front();
+    EXPECT_NE(run.transcript.find("Could not write qv3.cfg"), std::string::npos) << room;
+  }
+  auto counted = std::make_shared<int>(0);
+  run_setup({.script = "type 0\n", .fault = dos_faults::kill_at(0, counted)});
+  const int changes = *counted;
+  ASSERT_GE(changes, 3);
+  for (int n = 1; n <= changes; ++n) {
+    SetupRun run = run_setup({.script = "type 0\n", .fault = dos_faults::kill_at(n)});
+    EXPECT_EQ(run.status, 143) << n;
+    if (run.file) {
+      EXPECT_EQ(hex(run.file), hex(file_bytes(0, 0, record(0, 0, 0, 0)))) << "killed at change " << n;
+    }
   }
 }
 
@@ -370,13 +451,22 @@ TEST(SoundSetup, KeysRunningOutMidDialogWritesNothing) {
 // The chosen values hold for the run even when the file cannot be made,
 // and the user is told the dialog will come back.
 TEST(SoundSetup, FileThatCannotBeCreated) {
-  SetupRun run = run_setup({.script = "type 4111\n", .file_is_directory = true});
+  SetupRun run = run_setup({.script = "type 4111\nwait 3s\n", .file_is_directory = true});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.transcript.find("Could not write qv3.cfg"), std::string::npos) << run.transcript;
   EXPECT_EQ(run.music_enabled, 1);
   EXPECT_EQ(run.card_type, CARD_GUS);
   EXPECT_EQ(run.config.port, 0x210);
   EXPECT_EQ(run.config.sample_rate, 44100);
+  // The note stays up before the title screen covers it: about two
+  // seconds, or until a key, which it takes.
+  EXPECT_GE(run.seconds_after_last_line, 1.9);
+  EXPECT_LT(run.seconds_after_last_line, 2.2);
+  SetupRun keyed = run_setup({.script = "type 4111\nwait 300ms\nkey Space\n", .file_is_directory = true});
+  EXPECT_EQ(keyed.status, 0);
+  EXPECT_GE(keyed.seconds_after_last_line, 0.3);
+  EXPECT_LT(keyed.seconds_after_last_line, 0.5);
+  EXPECT_FALSE(keyed.key_left) << "the key that ends the note is not left for the title";
 }
 
 // Runs in one process follow one another (the tests, the key-script
