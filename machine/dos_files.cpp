@@ -183,13 +183,24 @@ void Dos::open_file(Regs& r) {
   if (!existing_file_path(r, path)) return;
   int handle = free_handle();
   if (handle < 0) return fail(r, dos_error::kTooManyOpenFiles);
-  static const int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
-  int fd = ::open(path.c_str(), kFlags[access] | O_CLOEXEC);
-  if (fd < 0) return fail(r, errno == ENOENT ? dos_error::kFileNotFound : error_from_errno(errno));
+  // Only regular files are DOS files. A named pipe or a device under the
+  // name would keep the host's open waiting (for a writer that may never
+  // come); it is no file at all. A directory is refused as DOS refuses one.
+  auto refuse = [&r](const struct stat& st) {
+    fail(r, S_ISDIR(st.st_mode) ? dos_error::kAccessDenied : dos_error::kFileNotFound);
+  };
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0)
+    return fail(r, errno == ENOENT ? dos_error::kFileNotFound : error_from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  // Without blocking, in case the name was changed to such a file meanwhile.
+  static const int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+  int fd = ::open(path.c_str(), kFlags[access] | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(r, errno == ENOENT || errno == ENXIO ? dos_error::kFileNotFound : error_from_errno(errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
-    return fail(r, dos_error::kAccessDenied);
+    return refuse(st);
   }
   files_[handle] = OpenFile{fd, access};
   r.x.ax = uint16_t(handle);

@@ -2,8 +2,10 @@
 // a scripted keyboard and a recording teletype.
 #include "machine/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -213,6 +216,28 @@ TEST_F(DosTest, OpenAndDeleteReportMissingFilesAndDirectories) {
   write_host(fs::path(dir_) / "gone.dat", "x");
   EXPECT_FALSE(carry(name_call(0x41, "GONE.DAT")));
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "gone.dat"));
+}
+
+// A named pipe under a data file's name is no DOS file: the open fails at
+// once as "file not found" instead of waiting in the host's open for a
+// writer. (Were it to wait, the writer here ends the wait, so a wrong
+// answer fails the test rather than hanging it.)
+TEST_F(DosTest, OpenFailsAtOnceOnAFileThatIsNotARegularFile) {
+  fs::path pipe = fs::path(dir_) / "music.dat";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  std::thread writer([&pipe] {
+    int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  for (uint8_t access : {0, 2}) {
+    Regs o = name_call(0x3D, "MUSIC.DAT", access);
+    EXPECT_TRUE(carry(o)) << int(access);
+    EXPECT_EQ(o.x.ax, 2) << int(access);
+  }
+  // A reader lets the writer's own open finish.
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(reader);
 }
 
 TEST_F(DosTest, SeekAndReadPastSixtyFourKilobytes) {
