@@ -128,7 +128,7 @@ void mix_setup(uint16_t rate_hz, uint8_t layout) {
 
 void mix_tick() {
   if (song_held())
-    for (VoiceState& v : voices) v.sample_segment = 0;
+    for (VoiceState& v : mod_voices) v.sample_segment = 0;
 
   uint16_t amount = ring_amount_due();
   uint16_t passes = mix_stereo ? amount / 4 : amount / 2;
@@ -142,7 +142,7 @@ void mix_tick() {
   for (int c = 0; c < count; ++c) {
     uint8_t side = mix_stereo ? kStereoSide[c] : 0;
     bool store = mix_stereo ? c < 2 : c == 0;
-    mix_voice(voices[c], out, per_voice, side, store);
+    mix_voice(mod_voices[c], out, per_voice, side, store);
   }
   mix_effect_voices(out, passes);
 

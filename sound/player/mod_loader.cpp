@@ -12,7 +12,7 @@ uint8_t restart_position = 0;
 uint8_t track_count = 0;
 uint8_t track_map[kMaxChannels][kOrderPositions];
 FarPtr track_store;
-SampleInfo samples[kSampleCount];
+SampleInfo mod_samples[kSampleCount];
 uint16_t sample_block = 0;
 uint16_t load_dos_error = 0;
 
@@ -46,7 +46,7 @@ void clear_module() {
   restart_position = 0;
   track_count = 0;
   memset(track_map, 0, sizeof track_map);
-  memset(samples, 0, sizeof samples);
+  memset(mod_samples, 0, sizeof mod_samples);
   track_store = FarPtr{};
   sample_block = 0;
   pattern_segment = 0;
@@ -59,7 +59,7 @@ uint32_t place_samples() {
   uint32_t running = 0;
   for (int s = 0; s < kSampleCount; ++s) {
     const ModSampleHeader& h = header.samples[s];
-    SampleInfo& info = samples[s];
+    SampleInfo& info = mod_samples[s];
     info.length = h.length;
     info.finetune = h.finetune;
     info.volume = h.volume;
@@ -73,7 +73,7 @@ uint32_t place_samples() {
 
 void read_sample_data() {
   for (int s = 0; s < kSampleCount; ++s) {
-    const SampleInfo& info = samples[s];
+    const SampleInfo& info = mod_samples[s];
     uint16_t got = 0;
     if (info.length != 0) {
       FarPtr dst = MK_FP(info.location, 0);
@@ -105,7 +105,7 @@ bool load_body() {
   if (sample_paragraphs > 0xFFFF) return false;
   if (sample_paragraphs != 0) {
     if (!mod_dos_allocate(uint16_t(sample_paragraphs), &sample_block)) return false;
-    for (SampleInfo& info : samples) info.location = uint16_t(info.location + sample_block);
+    for (SampleInfo& info : mod_samples) info.location = uint16_t(info.location + sample_block);
   }
   // A file that ends inside the sample data still loads.
   read_sample_data();

@@ -71,7 +71,7 @@ extern uint8_t restart_position;  // replaced by every load, and by set_restart
 extern uint8_t track_count;
 extern uint8_t track_map[kMaxChannels][kOrderPositions];
 extern FarPtr track_store;  // track t at offset t * 256; cells as below
-extern SampleInfo samples[kSampleCount];
+extern SampleInfo mod_samples[kSampleCount];
 extern uint16_t sample_block;  // DOS block of all sample data, 0 when none held
 // The DOS error code of the last failed open, for the driver's result word.
 extern uint16_t load_dos_error;
@@ -81,10 +81,10 @@ extern uint16_t load_dos_error;
 constexpr uint16_t kCellNoteMask = 0x0FFF;
 
 // ---- sequencer state ----
-extern VoiceState voices[kMaxChannels];
-extern ChannelState channels[kMaxChannels];
-extern uint8_t speed;  // ticks per row
-extern uint8_t tick;   // 0 = the tick on which the row is read
+extern VoiceState mod_voices[kMaxChannels];
+extern ChannelState mod_channels[kMaxChannels];
+extern uint8_t mod_speed;  // ticks per row
+extern uint8_t mod_tick;   // 0 = the tick on which the row is read
 extern uint16_t row_offset;  // row x 4; 256 or more ends the pattern
 extern uint8_t order_position;
 extern uint8_t delay_count;

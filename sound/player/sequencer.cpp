@@ -6,10 +6,10 @@
 #include "sound/player/player_state.h"
 #include "sound/player/song_clock.h"
 
-VoiceState voices[kMaxChannels];
-ChannelState channels[kMaxChannels];
-uint8_t speed = 6;
-uint8_t tick = 0;
+VoiceState mod_voices[kMaxChannels];
+ChannelState mod_channels[kMaxChannels];
+uint8_t mod_speed = 6;
+uint8_t mod_tick = 0;
 uint16_t row_offset = 0;
 uint8_t order_position = 0;
 uint8_t delay_count = 0;
@@ -169,7 +169,7 @@ void volume_slide(ChannelState& c, VoiceState& v) {
 }
 
 void arpeggio(ChannelState& c, VoiceState& v) {
-  uint8_t n = tick % 3;
+  uint8_t n = mod_tick % 3;
   if (n == 0) {
     sound_period(v, c.period);
     return;
@@ -222,8 +222,8 @@ void pattern_break(ChannelState& c, VoiceState&) {
 void set_speed(ChannelState& c, VoiceState&) {
   if (c.parameter == 0) return;
   if (c.parameter < 32) {
-    speed = c.parameter;
-    tick = 0;
+    mod_speed = c.parameter;
+    mod_tick = 0;
   } else {
     song_clock.set_tempo(c.parameter);
   }
@@ -232,13 +232,13 @@ void set_speed(ChannelState& c, VoiceState&) {
 // ---- extended effects, dispatched on every tick ----
 
 void fine_portamento_up(ChannelState& c, VoiceState& v) {
-  if (tick != 0) return;
+  if (mod_tick != 0) return;
   fine_mask = 0x0F;
   portamento_up(c, v);
 }
 
 void fine_portamento_down(ChannelState& c, VoiceState& v) {
-  if (tick != 0) return;
+  if (mod_tick != 0) return;
   fine_mask = 0x0F;
   portamento_down(c, v);
 }
@@ -254,7 +254,7 @@ void vibrato_waveform(ChannelState& c, VoiceState&) {
 void set_finetune(ChannelState& c, VoiceState&) { c.finetune = c.parameter & 0x0F; }
 
 void pattern_loop(ChannelState& c, VoiceState&) {
-  if (tick != 0) return;
+  if (mod_tick != 0) return;
   uint8_t count = c.parameter & 0x0F;
   if (count == 0) {
     c.loop_row = uint8_t(row_offset / 4);
@@ -278,30 +278,30 @@ void set_pan(ChannelState& c, VoiceState& v) {
 
 void retrigger(ChannelState& c, VoiceState& v) {
   uint8_t every = c.parameter & 0x0F;
-  if (every != 0 && tick % every == 0) restart_voice(c, v);
+  if (every != 0 && mod_tick % every == 0) restart_voice(c, v);
 }
 
 void fine_volume_up(ChannelState& c, VoiceState& v) {
-  if (tick == 0) set_channel_volume(c, v, c.channel_volume + (c.parameter & 0x0F));
+  if (mod_tick == 0) set_channel_volume(c, v, c.channel_volume + (c.parameter & 0x0F));
 }
 
 void fine_volume_down(ChannelState& c, VoiceState& v) {
-  if (tick == 0) set_channel_volume(c, v, c.channel_volume - (c.parameter & 0x0F));
+  if (mod_tick == 0) set_channel_volume(c, v, c.channel_volume - (c.parameter & 0x0F));
 }
 
 void note_cut(ChannelState& c, VoiceState& v) {
-  if (tick == (c.parameter & 0x0F)) set_channel_volume(c, v, 0);
+  if (mod_tick == (c.parameter & 0x0F)) set_channel_volume(c, v, 0);
 }
 
 void note_delay(ChannelState& c, VoiceState& v) {
-  if (tick != (c.parameter & 0x0F) || c.note_field == 0) return;
+  if (mod_tick != (c.parameter & 0x0F) || c.note_field == 0) return;
   v.sample_segment = c.instrument_segment;
   restart_voice(c, v);
   sound_period(v, c.period);
 }
 
 void pattern_delay(ChannelState& c, VoiceState&) {
-  if (tick == 0 && delay_count == 0) delay_request = uint8_t((c.parameter & 0x0F) + 1);
+  if (mod_tick == 0 && delay_count == 0) delay_request = uint8_t((c.parameter & 0x0F) + 1);
 }
 
 const Effect extended_effects[16] = {
@@ -326,11 +326,11 @@ const Effect tick_effects[16] = {
 
 void run_tick_effects() {
   for (int k = 0; k < channel_count; ++k) {
-    ChannelState& c = channels[k];
+    ChannelState& c = mod_channels[k];
     if (c.command == 0 && c.parameter == 0)
-      sound_period(voices[k], c.period);
+      sound_period(mod_voices[k], c.period);
     else
-      tick_effects[c.command](c, voices[k]);
+      tick_effects[c.command](c, mod_voices[k]);
   }
 }
 
@@ -351,15 +351,15 @@ void take_instrument(ChannelState& c, VoiceState& v, const SampleInfo& s) {
 }
 
 void process_cell(int k, FarPtr cell) {
-  ChannelState& c = channels[k];
-  VoiceState& v = voices[k];
+  ChannelState& c = mod_channels[k];
+  VoiceState& v = mod_voices[k];
   uint16_t word = peekw(cell);
   uint8_t sample = peekb(cell + 2);
   c.note_field = word & kCellNoteMask;
   c.command = uint8_t(word >> 12);
   c.parameter = peekb(cell + 3);
   // Only 31 samples exist: a higher number in a cell takes no instrument.
-  if (sample != 0 && sample <= kSampleCount) take_instrument(c, v, samples[sample - 1]);
+  if (sample != 0 && sample <= kSampleCount) take_instrument(c, v, mod_samples[sample - 1]);
 
   if (c.note_field != 0) {
     const bool extended_command = c.command == 0x0E;
@@ -387,8 +387,8 @@ void process_cell(int k, FarPtr cell) {
 }
 
 void restart_song_clock() {
-  speed = kDefaultSpeed;
-  tick = 0;
+  mod_speed = kDefaultSpeed;
+  mod_tick = 0;
   song_clock.set_tempo(kDefaultTempo);
   song_clock.restart_phase();
 }
@@ -429,18 +429,18 @@ void sequencer_reset() {
   order_position = start_position & 127;
   delay_count = delay_request = loop_pending = target_row = jump_pending = 0;
   fine_mask = 0xFF;
-  memset(channels, 0, sizeof channels);
-  memset(voices, 0, sizeof voices);
-  for (ChannelState& c : channels) c.porta_direction = 1;
+  memset(mod_channels, 0, sizeof mod_channels);
+  memset(mod_voices, 0, sizeof mod_voices);
+  for (ChannelState& c : mod_channels) c.porta_direction = 1;
 }
 
 void sequencer_tick() {
   if (song_held()) return;
-  if (++tick < speed) {
+  if (++mod_tick < mod_speed) {
     run_tick_effects();
     return;
   }
-  tick = 0;
+  mod_tick = 0;
   if (delay_count != 0) {
     run_tick_effects();  // a delayed row repeats its effects, not its notes
   } else {
@@ -461,7 +461,7 @@ void set_position(uint8_t position) {
   disable();
   order_position = position & 127;
   row_offset = 0;
-  for (VoiceState& v : voices) v.sample_segment = 0;
+  for (VoiceState& v : mod_voices) v.sample_segment = 0;
   enable();
 }
 

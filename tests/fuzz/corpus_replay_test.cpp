@@ -154,6 +154,6 @@ TEST_P(CorpusReplay, SeedsAndMutationsKeepTheTargetsRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Target>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -42,7 +42,7 @@ void check_loaded_module() {
 
   uint32_t block_end = 0;
   if (sample_block != 0) block_end = (uint32_t(sample_block) + block_paragraphs(sample_block)) * 16;
-  for (const SampleInfo& s : samples) {
+  for (const SampleInfo& s : mod_samples) {
     fuzz_check(s.volume <= 64, "sample volume at most 64");
     fuzz_check(s.finetune <= 15, "finetune is a row of the period table");
     fuzz_check(s.length <= 65534, "sample length within a segment");
@@ -70,11 +70,11 @@ void check_loaded_module() {
 void check_voices() {
   fuzz_check(order_position < kOrderPositions, "order position below 128");
   for (int k = 0; k < channel_count; ++k) {
-    const VoiceState& v = voices[k];
+    const VoiceState& v = mod_voices[k];
     fuzz_check(v.volume <= 64, "voice volume at most 64");
     if (v.sample_segment == 0) continue;
     bool found = false;
-    for (const SampleInfo& s : samples) found = found || (s.length != 0 && s.location == v.sample_segment);
+    for (const SampleInfo& s : mod_samples) found = found || (s.length != 0 && s.location == v.sample_segment);
     fuzz_check(found, "a sounding voice plays a loaded sample");
     // Its end and loop are not checked against that sample: a sample number
     // without a note gives the sound already playing the new sample's loop,

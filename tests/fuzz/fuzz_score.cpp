@@ -40,9 +40,9 @@ int run(const uint8_t* data, size_t size) {
     fuzz_check(song_length == m.order.size(), "song length as composed");
     fuzz_check(restart_position == m.restart_position, "restart position as composed");
     for (size_t s = 0; s < m.samples.size() && s < size_t(kSampleCount); ++s) {
-      fuzz_check(samples[s].length == (m.samples[s].data.size() <= 2 ? 0 : m.samples[s].data.size()),
+      fuzz_check(mod_samples[s].length == (m.samples[s].data.size() <= 2 ? 0 : m.samples[s].data.size()),
                  "sample length as composed");
-      fuzz_check(samples[s].volume == m.samples[s].volume, "sample volume as composed");
+      fuzz_check(mod_samples[s].volume == m.samples[s].volume, "sample volume as composed");
     }
     release_module();
     fuzz_check(fuzz::free_paragraphs(pc) == free_before, "release gives back all the memory the load took");

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{"default_colours", "\x1b[1;31;44m\x1b[39;49mX", 0x0F},
                     ColourCase{"reverse", "\x1b[7;34;47mX", 0x17},
                     ColourCase{"bright_keeps_across_colour_changes", "\x1b[1m\x1b[32mX", 0x0A}),
-    [](const testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ColourCase>& case_info) { return case_info.param.name; });
 
 struct CursorCase {
   const char* name;
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CursorCase{"eighty_first_character_wraps", std::string(80, '-') + "X", 1, 0},
                     CursorCase{"full_row_then_crlf_does_not_skip_a_row", std::string(80, '-') + "\r\nX", 1, 0},
                     CursorCase{"clear_screen_homes", "abc\r\n\x1b[2JX", 0, 0}),
-    [](const testing::TestParamInfo<CursorCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<CursorCase>& case_info) { return case_info.param.name; });
 
 TEST(AnsiRows, CountToTheLastRowWrittenOrTheSauceHeight) {
   struct Case {

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"box_drawing_and_accents_map", "\u2554\u2550\u00E9\u2591\u2192", {{0, 0xC9, 7}, {1, 0xCD, 7}, {2, 0x82, 7}, {3, 0xB0, 7}, {4, 0x1A, 7}}, 5},
         LineCase{"eighty_characters_fit", std::string(80, 'x'), {{79, 'x', 0x07}}, 80},
         LineCase{"marks_do_not_count_towards_the_width", "{0E}" + std::string(80, 'y') + "{07}", {{79, 'y', 0x0E}}, 80}),
-    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LineCase>& case_info) { return case_info.param.name; });
 
 struct FaultCase {
   const char* name;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"malformed_utf8", "a\xC3", "malformed UTF-8"},
                     FaultCase{"eighty_one_characters", std::string(81, 'x'), "longer than 80"},
                     FaultCase{"position_bar_code", "\u2555", "position-bar piece"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FaultCase>& case_info) { return case_info.param.name; });
 
 TEST(ArticleSource, FaultsNameTheFileAndLine) {
   qvbuild::Problems problems;

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"save_name_with_path", kArticle5Line, "article | 5 | T | A | articles/a5.txt | A\\B.TXT", "not allowed"},
         FaultCase{"save_name_is_a_device", kArticle5Line, "article | 5 | T | A | articles/a5.txt | con.txt", "DOS device"},
         FaultCase{"save_name_shared", kArticle5Line, "article | 5 | T | A | articles/a5.txt | a0.txt", "used by another article"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FaultCase>& case_info) { return case_info.param.name; });
 
 // A small issue on disk, built end to end.
 class IssueBuild : public testing::Test {

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuBreak{"banner_text_coloured", [](auto& m) { for (int c = 0; c < 80; ++c) if (m.character(2, c) == 'Q') m.set(2, c, 'Q', 0x0F); }, "Quiverlight"},
         MenuBreak{"band_not_blue", [](auto& m) { m.set(23, 10, 0xDB, 0x04); }, "blue block graphics"},
         MenuBreak{"too_few_rows", [](auto& m) { m.resize(24); }, "needs exactly 25"}),
-    [](const testing::TestParamInfo<MenuBreak>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MenuBreak>& case_info) { return case_info.param.name; });
 
 TEST(HelpImage, TextsAndColoursAreChecked) {
   struct Case {

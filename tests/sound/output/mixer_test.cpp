@@ -26,7 +26,7 @@ class MixerTest : public ::testing::Test {
     r.x.bx = 0x100;
     intdos(&r, &r);
     sample_segment_ = r.x.ax;
-    std::memset(voices, 0, sizeof voices);
+    std::memset(mod_voices, 0, sizeof mod_voices);
     std::memset(effect_voices, 0, sizeof effect_voices);
     channel_count = 4;
     play_state = 0;
@@ -47,7 +47,7 @@ class MixerTest : public ::testing::Test {
 
   // A voice playing from position 0 with no loop.
   void start(int channel, uint16_t segment, uint16_t end, uint16_t step_8_8, uint8_t volume = 64) {
-    VoiceState& v = voices[channel];
+    VoiceState& v = mod_voices[channel];
     v = VoiceState{};
     v.sample_segment = segment;
     v.end = end;
@@ -156,7 +156,7 @@ TEST_F(MixerTest, MonoSumsWithSaturationAndTurnsUnsigned) {
       {"last voice also adds", {0, 0, 0, 60}, 0x80 + 30},
   };
   for (const Case& c : cases) {
-    std::memset(voices, 0, sizeof voices);
+    std::memset(mod_voices, 0, sizeof mod_voices);
     for (size_t ch = 0; ch < c.values.size(); ++ch)
       start(int(ch), place_sample(repeat(c.values[ch], 64), uint16_t(ch * 8)), 64, 0x100);
     write_pos = mix_end = ring_start;
@@ -205,31 +205,31 @@ TEST_F(MixerTest, EndAndLoopHandling) {
   start(0, seg, 5, 0x100);
   mix_tick();
   EXPECT_EQ(mixed(6), (std::vector<int>{half(0), half(10), half(20), half(30), 0x80, 0x80}));
-  EXPECT_EQ(voices[0].sample_segment, 0);
+  EXPECT_EQ(mod_voices[0].sample_segment, 0);
 
   // The same sample on a voice that only adds, under a silent first voice.
-  std::memset(voices, 0, sizeof voices);
+  std::memset(mod_voices, 0, sizeof mod_voices);
   start(2, seg, 3, 0x100);
   write_pos = ring_start;
   mix_tick();
   EXPECT_EQ(mixed(6), (std::vector<int>{half(0), half(10), 0x80, 0x80, 0x80, 0x80}));
-  EXPECT_EQ(voices[2].sample_segment, 0);
+  EXPECT_EQ(mod_voices[2].sample_segment, 0);
 
   // Loop 2..6 at step 3: 0, 3, then past the end back exactly to 2, twice.
   start(0, seg, 6, 0x300);
-  voices[0].loop_start = 2;
-  voices[0].loop_end = 6;
+  mod_voices[0].loop_start = 2;
+  mod_voices[0].loop_end = 6;
   write_pos = ring_start;
   mix_tick();
   EXPECT_EQ(mixed(4), (std::vector<int>{half(0), half(30), half(20), half(20)}));
-  EXPECT_EQ(voices[0].sample_segment, seg);
+  EXPECT_EQ(mod_voices[0].sample_segment, seg);
 
   // An end of 0 is reached at once.
   start(0, seg, 0, 0x100);
   write_pos = ring_start;
   mix_tick();
   EXPECT_EQ(mixed(6), repeat(0x80, 6));
-  EXPECT_EQ(voices[0].sample_segment, 0);
+  EXPECT_EQ(mod_voices[0].sample_segment, 0);
 }
 
 TEST_F(MixerTest, VolumeRowsFromVoiceVolumeAndMusicLevel) {
@@ -262,7 +262,7 @@ TEST_F(MixerTest, StereoSidesAndInterleave) {
   const int left = 0, right = 1;
   const int side_of[8] = {left, right, right, left, left, right, right, left};
   for (int ch = 0; ch < 8; ++ch) {
-    std::memset(voices, 0, sizeof voices);
+    std::memset(mod_voices, 0, sizeof mod_voices);
     start(ch, place_sample({20, 40, 60, 80, 100, 120}), 6, 0x100);
     write_pos = ring_start;
     mix_tick();
@@ -275,7 +275,7 @@ TEST_F(MixerTest, StereoSidesAndInterleave) {
   }
 
   // Left and right voices together, each side summed on its own.
-  std::memset(voices, 0, sizeof voices);
+  std::memset(mod_voices, 0, sizeof mod_voices);
   start(0, place_sample(repeat(20, 16), 0), 16, 0x100);
   start(3, place_sample(repeat(100, 16), 1), 16, 0x100);
   start(2, place_sample(repeat(-60, 16), 2), 16, 0x100);
@@ -295,7 +295,7 @@ TEST_F(MixerTest, EndedOrPausedSongMixesSilence) {
     write_pos = ring_start;
     mix_tick();
     EXPECT_EQ(mixed(4), repeat(0x80, 4)) << int(state);
-    EXPECT_EQ(voices[0].sample_segment, 0);
+    EXPECT_EQ(mod_voices[0].sample_segment, 0);
   }
 }
 

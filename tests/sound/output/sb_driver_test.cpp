@@ -359,7 +359,7 @@ TEST_F(SbDriverTest, EndedSongWaitsForAPauseAndResumeToStartAgain) {
   ASSERT_EQ(play_state, 3);
   run_for(300 * kMillisecond);
   EXPECT_EQ(play_state, 3) << "without a pause the song stays ended";
-  EXPECT_EQ(voices[0].sample_segment, 0);
+  EXPECT_EQ(mod_voices[0].sample_segment, 0);
 
   ASSERT_EQ(sound_set_mode(CARD_SB, 2), 0);
   run_for(100 * kMillisecond);
@@ -369,7 +369,7 @@ TEST_F(SbDriverTest, EndedSongWaitsForAPauseAndResumeToStartAgain) {
   run_for(400 * kMillisecond);
   EXPECT_EQ(play_state, 2);
   EXPECT_EQ(order_position, 0);
-  EXPECT_NE(voices[0].sample_segment, 0) << "row 0 is played again";
+  EXPECT_NE(mod_voices[0].sample_segment, 0) << "row 0 is played again";
   EXPECT_NE(std::find(sink_.data.begin(), sink_.data.end(), 0xA0), sink_.data.end());
 }
 
@@ -378,10 +378,10 @@ TEST_F(SbDriverTest, TickDueDuringTickWorkIsDropped) {
   ASSERT_EQ(start(steady_module(0)), 0);
   run_for(300 * kMillisecond);
   tick_busy = 1;
-  uint8_t tick_before = tick;
+  uint8_t tick_before = mod_tick;
   uint16_t row_before = row_offset, write_before = write_pos;
   run_for(300 * kMillisecond);
-  EXPECT_EQ(tick, tick_before);
+  EXPECT_EQ(mod_tick, tick_before);
   EXPECT_EQ(row_offset, row_before);
   EXPECT_EQ(write_pos, write_before);
   tick_busy = 0;

@@ -60,18 +60,18 @@ TEST_F(ModLoaderTest, LoadsSamplesTracksAndMaps) {
   EXPECT_EQ(song_length, 3);
   EXPECT_EQ(restart_position, 1);
 
-  const SampleInfo& first = samples[0];
+  const SampleInfo& first = mod_samples[0];
   EXPECT_EQ(first.length, 40);
   EXPECT_EQ(first.finetune, 3);
   EXPECT_EQ(first.volume, 40);
   EXPECT_EQ(first.location, sample_block);
-  const SampleInfo& third = samples[2];
+  const SampleInfo& third = mod_samples[2];
   EXPECT_EQ(third.length, 200);
   EXPECT_EQ(third.loop_start, 20);
   EXPECT_EQ(third.loop_length, 80);
   // Each sample starts on its own paragraph with at least one byte to spare.
   EXPECT_EQ(third.location, sample_block + 40 / 16 + 1);
-  EXPECT_EQ(samples[1].length, 0);
+  EXPECT_EQ(mod_samples[1].length, 0);
   EXPECT_EQ(block_paragraphs(sample_block), 3 + 200 / 16 + 1);
   std::string bytes = mod.bytes();
   size_t data = mod.sample_data_offset();
@@ -151,21 +151,21 @@ TEST_F(ModLoaderTest, SampleHeaderLimits) {
       .sample(4, {.length_words = 50, .loop_start_words = 60, .loop_length_words = 4})   // nothing left
       .sample(5, {.length_words = 50, .loop_start_words = 0, .loop_length_words = 50});  // fits
   ASSERT_EQ(load(mod.bytes()), 0);
-  EXPECT_EQ(samples[0].length, 0);
-  EXPECT_EQ(samples[0].volume, 64);
-  EXPECT_EQ(samples[1].finetune, 5);
-  EXPECT_EQ(samples[1].volume, 64);
-  EXPECT_EQ(samples[2].loop_start, 80);
-  EXPECT_EQ(samples[2].loop_length, 20);
-  EXPECT_EQ(samples[3].loop_start, 0);
-  EXPECT_EQ(samples[3].loop_length, 0);
-  EXPECT_EQ(samples[4].loop_start, 0);
-  EXPECT_EQ(samples[4].loop_length, 100);
+  EXPECT_EQ(mod_samples[0].length, 0);
+  EXPECT_EQ(mod_samples[0].volume, 64);
+  EXPECT_EQ(mod_samples[1].finetune, 5);
+  EXPECT_EQ(mod_samples[1].volume, 64);
+  EXPECT_EQ(mod_samples[2].loop_start, 80);
+  EXPECT_EQ(mod_samples[2].loop_length, 20);
+  EXPECT_EQ(mod_samples[3].loop_start, 0);
+  EXPECT_EQ(mod_samples[3].loop_length, 0);
+  EXPECT_EQ(mod_samples[4].loop_start, 0);
+  EXPECT_EQ(mod_samples[4].loop_length, 100);
   // The empty sample takes no room; the next one starts the block.
-  EXPECT_EQ(samples[1].location, sample_block);
+  EXPECT_EQ(mod_samples[1].location, sample_block);
   // Its two bytes in the file are skipped, so sample 2 gets its own data.
   std::string bytes = mod.bytes();
-  EXPECT_EQ(pc_.memory(samples[1].location, 0, 16), bytes.substr(mod.sample_data_offset() + 2, 16));
+  EXPECT_EQ(pc_.memory(mod_samples[1].location, 0, 16), bytes.substr(mod.sample_data_offset() + 2, 16));
 }
 
 TEST_F(ModLoaderTest, OverlongSampleKeepsItsFirst65534BytesAndTheNextStaysInPlace) {
@@ -173,9 +173,9 @@ TEST_F(ModLoaderTest, OverlongSampleKeepsItsFirst65534BytesAndTheNextStaysInPlac
   std::string big(40000 * 2, '\x11');
   mod.sample(1, {.length_words = 40000, .data = big}).sample(2, {.length_words = 8, .data = "abcdefghijklmnop"});
   ASSERT_EQ(load(mod.bytes()), 0);
-  EXPECT_EQ(samples[0].length, 65534);
-  EXPECT_EQ(samples[1].location, sample_block + 65534 / 16 + 1);
-  EXPECT_EQ(pc_.memory(samples[1].location, 0, 16), "abcdefghijklmnop");
+  EXPECT_EQ(mod_samples[0].length, 65534);
+  EXPECT_EQ(mod_samples[1].location, sample_block + 65534 / 16 + 1);
+  EXPECT_EQ(pc_.memory(mod_samples[1].location, 0, 16), "abcdefghijklmnop");
 }
 
 TEST_F(ModLoaderTest, FileEndingInsideTheSamplesLoads) {
@@ -184,7 +184,7 @@ TEST_F(ModLoaderTest, FileEndingInsideTheSamplesLoads) {
   std::string bytes = mod.bytes();
   bytes.resize(mod.sample_data_offset() + 200 + 51);
   ASSERT_EQ(load(bytes), 0);
-  std::string second = pc_.memory(samples[1].location, 0, 200);
+  std::string second = pc_.memory(mod_samples[1].location, 0, 200);
   EXPECT_EQ(second.substr(0, 51), std::string(51, '\x55'));
   // What the file did not have reads as silence.
   EXPECT_EQ(second.substr(51), std::string(149, '\0'));
@@ -306,7 +306,7 @@ TEST(ModLoaderRobustness, MangledFilesLoadOrFailAndThenPlay) {
       play_state = 2;
       for (int t = 0; t < 3000 && play_state == 2; ++t) {
         sequencer_tick();
-        for (const VoiceState& v : voices) ASSERT_LE(v.volume, 64);
+        for (const VoiceState& v : mod_voices) ASSERT_LE(v.volume, 64);
       }
       ASSERT_LT(order_position, 128);
     }

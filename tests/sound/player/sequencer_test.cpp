@@ -54,7 +54,7 @@ class Player {
 
   void ticks(int count) {
     for (int i = 0; i < count; ++i) {
-      if (tick + 1 >= speed && delay_count == 0 && play_state < 3) rows_.push_back({order_position, row_offset / 4});
+      if (mod_tick + 1 >= mod_speed && delay_count == 0 && play_state < 3) rows_.push_back({order_position, row_offset / 4});
       sequencer_tick();
     }
   }
@@ -66,7 +66,7 @@ class Player {
   RowsRead rows_;
 };
 
-uint16_t location(int sample) { return samples[sample - 1].location; }
+uint16_t location(int sample) { return mod_samples[sample - 1].location; }
 
 struct EffectCase {
   const char* name;
@@ -257,45 +257,45 @@ TEST(SequencerTest, NotesAndEffects) {
     Player player(test_module(c.cells));
     ASSERT_TRUE(player.loaded());
     player.ticks(c.ticks);
-    c.check(channels[0], voices[0]);
+    c.check(mod_channels[0], mod_voices[0]);
   }
 }
 
 TEST(SequencerTest, NoteDelayStopsTheOldSoundAndStartsTheNewOneLater) {
   Player player(test_module({at(0, {428, 1}), at(1, {856, 2, 0xE, 0xD3})}));
   player.ticks(11);
-  voices[0].position = 1234;  // where the mixer has got to
+  mod_voices[0].position = 1234;  // where the mixer has got to
   player.ticks(1);
-  EXPECT_EQ(voices[0].sample_segment, location(1));
-  EXPECT_EQ(voices[0].position, voices[0].end);  // the old sound ends (or loops) at once
-  EXPECT_EQ(voices[0].step, step_of(428));
+  EXPECT_EQ(mod_voices[0].sample_segment, location(1));
+  EXPECT_EQ(mod_voices[0].position, mod_voices[0].end);  // the old sound ends (or loops) at once
+  EXPECT_EQ(mod_voices[0].step, step_of(428));
   player.ticks(2);
-  EXPECT_EQ(voices[0].sample_segment, location(1));
+  EXPECT_EQ(mod_voices[0].sample_segment, location(1));
   player.ticks(1);
-  EXPECT_EQ(voices[0].sample_segment, location(2));
-  EXPECT_EQ(voices[0].position, 0);
-  EXPECT_EQ(voices[0].end, 2000);
-  EXPECT_EQ(voices[0].loop_end, 600);
-  EXPECT_EQ(voices[0].step, step_of(856));
+  EXPECT_EQ(mod_voices[0].sample_segment, location(2));
+  EXPECT_EQ(mod_voices[0].position, 0);
+  EXPECT_EQ(mod_voices[0].end, 2000);
+  EXPECT_EQ(mod_voices[0].loop_end, 600);
+  EXPECT_EQ(mod_voices[0].step, step_of(856));
 }
 
 TEST(SequencerTest, RetriggerRestartsEveryYTicks) {
   Player player(test_module({at(0, {428, 2, 0xE, 0x93})}));
   std::vector<int> restarted;
   for (int call = 1; call <= 12; ++call) {
-    voices[0].position = 999;
+    mod_voices[0].position = 999;
     player.ticks(1);
-    if (voices[0].position == 0) restarted.push_back(call);
+    if (mod_voices[0].position == 0) restarted.push_back(call);
   }
   EXPECT_EQ(restarted, (std::vector<int>{6, 9}));
-  EXPECT_EQ(voices[0].loop_end, 600);
+  EXPECT_EQ(mod_voices[0].loop_end, 600);
 }
 
 TEST(SequencerTest, PanEffectWhereTheMixerPans) {
   Player player(test_module({at(0, {428, 1, 0xE, 0x8A})}));
   pan_effect_enabled = 1;
   player.ticks(6);
-  EXPECT_EQ(voices[0].pan, 10);
+  EXPECT_EQ(mod_voices[0].pan, 10);
 }
 
 struct SongCase {
@@ -331,7 +331,7 @@ TEST(SequencerTest, SongFlow) {
       {"B20 beyond the song restarts", {at(0, {0, 0, 0xB, 0x20}), at(0, {0, 0, 0xF, 0x03}, 1)}, ten, 3, 0, 12,
        [](const Player& p) {
          EXPECT_EQ(p.rows(), rows_then({{0, 0}, {3, 0}}));
-         EXPECT_EQ(speed, 6);
+         EXPECT_EQ(mod_speed, 6);
        }},
       {"B20 beyond the song without a restart ends it", {at(0, {0, 0, 0xB, 0x20})}, ten, 127, 0, 12,
        [](const Player&) {
@@ -339,7 +339,7 @@ TEST(SequencerTest, SongFlow) {
          EXPECT_EQ(order_position, 0);
        }},
       {"the channels after a jump still play their own row", {at(0, {0, 0, 0xB, 0x05}), at(0, {428, 1}, 1)},
-       {0, 0, 0, 0, 1, 1}, 0, 0, 6, [](const Player&) { EXPECT_EQ(voices[1].sample_segment, location(1)); }},
+       {0, 0, 0, 0, 1, 1}, 0, 0, 6, [](const Player&) { EXPECT_EQ(mod_voices[1].sample_segment, location(1)); }},
       {"B85 jumps to position 5", {at(0, {0, 0, 0xB, 0x85})}, ten, 127, 0, 12,
        [](const Player& p) { EXPECT_EQ(p.rows(), rows_then({{0, 0}, {5, 0}})); }},
       {"the end of a 20-position song with restart 127", {}, twenty, 127, 19, 64 * 6 + 6,
@@ -354,7 +354,7 @@ TEST(SequencerTest, SongFlow) {
          EXPECT_EQ(play_state, 2);
          EXPECT_EQ(order_position, 0);
          EXPECT_EQ(row_offset, 0);
-         EXPECT_EQ(speed, 6);
+         EXPECT_EQ(mod_speed, 6);
          EXPECT_EQ(current_tempo, 125);
        }},
       {"a song longer than 128 positions wraps and never ends", {}, long_song, 127, 127, 64 * 6 + 6,
@@ -364,7 +364,7 @@ TEST(SequencerTest, SongFlow) {
        }},
       {"F00 changes nothing", {at(0, {0, 0, 0xF, 0x00})}, {}, 0, 0, 6,
        [](const Player&) {
-         EXPECT_EQ(speed, 6);
+         EXPECT_EQ(mod_speed, 6);
          EXPECT_EQ(current_tempo, 125);
        }},
       {"F1F sets speed 31", {at(0, {0, 0, 0xF, 0x1F})}, {}, 0, 0, 6 + 31,
@@ -377,7 +377,7 @@ TEST(SequencerTest, SongFlow) {
        {at(0, {0, 0, 0xE, 0xE2}), at(0, {428, 1, 0xE, 0xA1}, 1), at(1, {0, 0, 0xE, 0xE2})}, {}, 0, 0, 6 + 18 + 18,
        [](const Player& p) {
          EXPECT_EQ(p.rows(), rows_then({{0, 0}, {0, 1}, {0, 2}}));
-         EXPECT_EQ(voices[1].volume, 43);
+         EXPECT_EQ(mod_voices[1].volume, 43);
        }},
       {"E60 on row 4 and E62 on row 7 play rows 4 to 7 three times",
        {at(4, {0, 0, 0xE, 0x60}), at(7, {0, 0, 0xE, 0x62})}, {}, 0, 0, 6 * 17,
@@ -404,14 +404,14 @@ TEST(SequencerTest, SongFlow) {
 TEST(SequencerTest, ResetPositionsAndStates) {
   Player player(test_module({at(0, {428, 1}), at(0, {428, 2}, 3)}), 0x85);
   EXPECT_EQ(get_position(), 5);
-  for (const ChannelState& c : channels) EXPECT_EQ(c.porta_direction, 1);
+  for (const ChannelState& c : mod_channels) EXPECT_EQ(c.porta_direction, 1);
   player.ticks(6);
-  ASSERT_NE(voices[0].sample_segment, 0);
+  ASSERT_NE(mod_voices[0].sample_segment, 0);
 
   set_position(200);
   EXPECT_EQ(get_position(), 72);
   EXPECT_EQ(row_offset, 0);
-  for (const VoiceState& v : voices) EXPECT_EQ(v.sample_segment, 0);
+  for (const VoiceState& v : mod_voices) EXPECT_EQ(v.sample_segment, 0);
 
   set_restart(9);
   EXPECT_EQ(restart_position, 9);
@@ -419,9 +419,9 @@ TEST(SequencerTest, ResetPositionsAndStates) {
   // Ended or paused, the tick does nothing at all.
   for (uint8_t state : {3, 4}) {
     play_state = state;
-    uint8_t tick_before = tick;
+    uint8_t tick_before = mod_tick;
     player.ticks(20);
-    EXPECT_EQ(tick, tick_before);
+    EXPECT_EQ(mod_tick, tick_before);
     EXPECT_EQ(get_position(), 72);
   }
 }
