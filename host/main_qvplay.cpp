@@ -219,6 +219,10 @@ int main(int argc, char** argv) {
     case OUTCOME_REFUSED:
       std::cerr << "qvplay: " << file << ": not a module the loader accepts\n";
       return kStatusRefused;
+    case OUTCOME_ULTRASOUND_ONLY:
+      std::cerr << "qvplay: " << file << ": a " << qvplay_result.signature
+                << " module: only the UltraSound plays it (QV_SOUND=gus or gusmax)\n";
+      return kStatusRefused;
     case OUTCOME_NO_ANSWER:
       std::cerr << "qvplay: the sound card did not answer its reset\n";
       return kStatusRefused;

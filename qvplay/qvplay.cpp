@@ -8,7 +8,7 @@
 #include "sound/setup/driver.h"
 
 QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr};
-QvplayResult qvplay_result = {OUTCOME_NONE, 0};
+QvplayResult qvplay_result = {OUTCOME_NONE, 0, {}};
 
 namespace {
 
@@ -41,6 +41,28 @@ void show_position(uint8_t position, double seconds) {
                whole % 60);
 }
 
+// The mixing drivers refuse the 6- and 8-channel signatures that only the
+// UltraSound driver reads; true when the file has one of them.
+bool ultrasound_only(const char* name) {
+  if (qvplay_request.card == CARD_GUS) return false;
+  DosFile* file = file_open(name, "rb");
+  if (!file) return false;
+  char signature[4] = {};
+  bool read = file_seek(file, 1080) == 0 && file_read(signature, 1, 4, file) == 4;
+  file_close(file);
+  if (!read) return false;
+  const char* const kUltraSoundOnly[] = {"6CHN", "OCTA"};
+  for (const char* s : kUltraSoundOnly) {
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same = same && signature[i] == s[i];
+    if (same) {
+      for (int i = 0; i < 4; ++i) qvplay_result.signature[i] = s[i];
+      return true;
+    }
+  }
+  return false;
+}
+
 void finish(PlayOutcome outcome, double seconds) {
   qvplay_result.outcome = outcome;
   qvplay_result.song_seconds = seconds;
@@ -50,7 +72,7 @@ void finish(PlayOutcome outcome, double seconds) {
 
 int qvplay_main() {
   const int16_t card = qvplay_request.card;
-  qvplay_result = QvplayResult{OUTCOME_NONE, 0};
+  qvplay_result = QvplayResult{OUTCOME_NONE, 0, {}};
   if (uint16_t(card) > 4 || !driver_entries[card]) {
     finish(OUTCOME_NO_DRIVER, 0);
     return 1;
@@ -59,8 +81,13 @@ int qvplay_main() {
   con_printf("qvplay  %s\n", qvplay_request.title);
   sound_init(card, kDriverSignature, &qvplay_request.config);
   if (sound_load_module(card, qvplay_request.module_name) != 0) {
-    finish(OUTCOME_REFUSED, 0);
-    con_printf("\nThe module could not be loaded.\n");
+    if (ultrasound_only(qvplay_request.module_name)) {
+      finish(OUTCOME_ULTRASOUND_ONLY, 0);
+      con_printf("\nOnly the UltraSound plays %s modules.\n", qvplay_result.signature);
+    } else {
+      finish(OUTCOME_REFUSED, 0);
+      con_printf("\nThe module could not be loaded.\n");
+    }
     sound_release(card);
     return 1;
   }

@@ -17,6 +17,7 @@ enum PlayOutcome : uint8_t {
   OUTCOME_NO_DRIVER,
   OUTCOME_REFUSED,
   OUTCOME_NO_ANSWER,
+  OUTCOME_ULTRASOUND_ONLY,  // refused by a mixing card; the UltraSound plays it
 };
 
 // Longest a song is followed when neither its end nor a loop shows.
@@ -33,6 +34,7 @@ struct QvplayRequest {
 struct QvplayResult {
   PlayOutcome outcome;
   double song_seconds;  // from play to the end, loop, Esc or time limit
+  char signature[5];    // OUTCOME_ULTRASOUND_ONLY: the module's signature
 };
 
 extern QvplayRequest qvplay_request;

@@ -83,10 +83,13 @@ void set_tempo(uint8_t bpm) {
   if (bpm < tempo_min) bpm = tempo_min;
   if (bpm > tempo_max) bpm = tempo_max;
   uint32_t hz = uint32_t(2 * bpm / 5);
-  // hz x 2^32 / timer_rate as two 16-bit long-division steps.
+  // hz x 2^32 / timer_rate as two 16-bit long-division steps. A rate not
+  // above hz would overflow the first 16-bit quotient (or divide by 0);
+  // hz + 1 is the divisor then.
+  uint32_t divisor = timer_rate > hz ? timer_rate : hz + 1;
   uint32_t dividend = hz << 16;
-  uint32_t high = dividend / timer_rate;
-  uint32_t low = ((dividend % timer_rate) << 16) / timer_rate;
+  uint32_t high = dividend / divisor;
+  uint32_t low = ((dividend % divisor) << 16) / divisor;
   tick_increment = (high << 16) | (low & 0xFFFF);
 }
 

@@ -5,8 +5,9 @@
 
 uint16_t detect_driver(uint16_t function, DriverRegs& regs);
 uint16_t sb_driver(uint16_t function, DriverRegs& regs);
+uint16_t gus_driver(uint16_t function, DriverRegs& regs);
 
-DriverEntry driver_entries[5] = {detect_driver, sb_driver, nullptr, nullptr, nullptr};
+DriverEntry driver_entries[5] = {detect_driver, sb_driver, nullptr, nullptr, gus_driver};
 
 uint16_t driver_result = 0;
 uint16_t driver_signature = 0;

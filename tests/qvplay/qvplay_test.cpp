@@ -59,4 +59,68 @@ TEST(Qvplay, EndLoopOrRefusal) {
   }
 }
 
+// The signatures only the UltraSound driver reads: a mixing card's refusal
+// names the card that plays them; a signature nobody reads is refused plainly.
+TEST(Qvplay, UltraSoundOnlySignaturesOnAMixingCard) {
+  struct Case {
+    const char* signature;
+    int channels;
+    PlayOutcome outcome;
+  } cases[] = {
+      {"6CHN", 6, OUTCOME_ULTRASOUND_ONLY},
+      {"OCTA", 8, OUTCOME_ULTRASOUND_ONLY},
+      {"7CHN", 8, OUTCOME_REFUSED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signature);
+    ModBuilder mod(c.channels);
+    mod.signature(c.signature);
+    mod.sample(1, {.length_words = 200, .volume = 64});
+    mod.orders({0});
+    mod.cell(0, 0, 0, {.period = 428, .sample = 1});
+    PlayerMachine pm;
+    running_pc = &pm.pc();
+    install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::sb));
+    pm.write_file("SONG.MOD", mod.bytes());
+    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
+                                   "SONG.MOD", "song", machine_seconds};
+    EXPECT_EQ(pm.pc().run(qvplay_main), 1);
+    EXPECT_EQ(qvplay_result.outcome, c.outcome);
+    if (c.outcome == OUTCOME_ULTRASOUND_ONLY) {
+      EXPECT_STREQ(qvplay_result.signature, c.signature);
+    }
+    running_pc = nullptr;
+  }
+}
+
+// The UltraSound plays every channel count, the 6CHN and OCTA signatures
+// too, and tells the end of the song as the mixing cards do.
+TEST(Qvplay, UltraSoundPlaysFourSixAndEightChannels) {
+  struct Case {
+    const char* signature;
+    int channels;
+  } cases[] = {{"M.K.", 4}, {"6CHN", 6}, {"OCTA", 8}, {"8CHN", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signature);
+    ModBuilder mod(c.channels);
+    mod.signature(c.signature);
+    mod.sample(1, {.length_words = 200, .volume = 64, .loop_start_words = 0, .loop_length_words = 200});
+    mod.orders({0, 0});
+    mod.restart(127);
+    for (int k = 0; k < c.channels; ++k) mod.cell(0, 0, k, {.period = uint16_t(428 - 20 * k), .sample = 1});
+    mod.cell(0, 0, c.channels - 1, {.period = 214, .sample = 1, .command = 0xD, .parameter = 0x00});
+    PlayerMachine pm;
+    running_pc = &pm.pc();
+    install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::gus));
+    pm.write_file("SONG.MOD", mod.bytes());
+    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255},
+                                   "SONG.MOD", "song", machine_seconds};
+    EXPECT_EQ(pm.pc().run(qvplay_main), 0);
+    EXPECT_EQ(qvplay_result.outcome, OUTCOME_END);
+    // Two positions of one row, six ticks each, from the first tick on.
+    EXPECT_NEAR(qvplay_result.song_seconds, 0.26, 0.03);
+    running_pc = nullptr;
+  }
+}
+
 }  // namespace
