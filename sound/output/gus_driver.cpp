@@ -76,10 +76,7 @@ uint16_t position(DriverRegs& r) {
 }
 
 uint16_t put_position(DriverRegs& r) {
-  // The tick and the stages must not see the song half moved.
-  disable();
-  gus_set_position(uint8_t(r.a & 0x7F));
-  enable();
+  gus_set_position(uint8_t(r.a & 0x7F));  // holds the timer interrupt off itself
   return kSlotDone;
 }
 
