@@ -21,6 +21,7 @@
 #include "tests/fuzz/fuzz_article.cpp"
 #include "tests/fuzz/fuzz_audio_setting.cpp"
 #include "tests/fuzz/fuzz_catalogue.cpp"
+#include "tests/fuzz/fuzz_gus_loader.cpp"
 #include "tests/fuzz/fuzz_host_settings.cpp"
 #include "tests/fuzz/fuzz_key_script.cpp"
 #include "tests/fuzz/fuzz_machine.cpp"
@@ -42,7 +43,8 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"mod_loader", fuzz_mod_loader, 1000},     {"article", fuzz_article, 2000},
+    {"mod_loader", fuzz_mod_loader, 1000},     {"gus_loader", fuzz_gus_loader, 500},
+    {"article", fuzz_article, 2000},
     {"ansi_art", fuzz_ansi_art, 2000},        {"catalogue", fuzz_catalogue, 2000},
     {"score", fuzz_score, 400},               {"key_script", fuzz_key_script, 2000},
     {"sound_setting", fuzz_sound_setting, 2000}, {"audio_setting", fuzz_audio_setting, 2000},

@@ -27,6 +27,7 @@ inline std::string_view fuzz_text(const uint8_t* data, size_t size) {
 // One entry per target, each in its own file; all return 0, as libFuzzer
 // wants.
 int fuzz_mod_loader(const uint8_t* data, size_t size);
+int fuzz_gus_loader(const uint8_t* data, size_t size);
 int fuzz_article(const uint8_t* data, size_t size);
 int fuzz_ansi_art(const uint8_t* data, size_t size);
 int fuzz_catalogue(const uint8_t* data, size_t size);

@@ -92,6 +92,25 @@ def mod_seeds():
         cells=[(0, 0, 0, 428, 31, 9, 0xFF)])[:1084 + 1024 + 300])
 
 
+def gus_seeds():
+    put("gus_loader", "one_note.mod", module(samples=[(1, 64, 0, 64, 0, 0)], cells=[(0, 0, 0, 428, 1, 0, 0)]))
+    # Every command once, with six channels, over a looping and a plain sample.
+    effects = [(0, row, row % 6, 54 + row * 13, 1 + row % 2, row % 16, (row * 37) & 0xFF) for row in range(64)]
+    put("gus_loader", "six_channels_every_effect.mod", module(
+        channels=6, signature=b"6CHN", samples=[(1, 200, 0, 64, 20, 150), (2, 60, 15, 40, 0, 0)], cells=effects))
+    # Extended commands, with breaks, jumps and a restart that is valid.
+    extended = [(p, row, row % 8, 428 - row, 1, 0xE, (row % 16) << 4 | (row % 4)) for p in range(2) for row in range(0, 64, 2)]
+    extended += [(0, 40, 0, 0, 0, 0xD, 0x5F), (1, 50, 1, 0, 0, 0xB, 0x00), (1, 10, 2, 0, 33, 9, 0x10)]
+    put("gus_loader", "octa_extended.mod", module(
+        channels=8, signature=b"OCTA", samples=[(1, 600, 0, 48, 0, 600), (31, 3, 0, 99, 0, 2)],
+        orders=(0, 1, 0), restart=1, cells=extended))
+    # A song length beyond the order table, a sample number beyond 31, an offset past the end.
+    put("gus_loader", "long_song.mod", module(
+        samples=[(1, 40, 0, 64, 0, 0), (2, 1, 0, 64, 0, 0)],
+        cells=[(0, 0, 0, 428, 1, 9, 0xFF), (0, 1, 1, 214, 40, 0, 0x37), (0, 2, 2, 300, 2, 0xB, 0x90)],
+        song_length=200))
+
+
 # ---- the issue builder's sources -------------------------------------------
 
 def issue_seeds():
@@ -180,6 +199,7 @@ def config_seeds():
 
 def main():
     mod_seeds()
+    gus_seeds()
     issue_seeds()
     score_seeds()
     host_seeds()
