@@ -33,7 +33,9 @@ std::string sample_bytes(size_t n, int seed) {
 
 class GusLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { plug_card(0); }
+  // 0: programmed I/O, on a card jumpered to DMA 1.
+  virtual int dma_channel() const { return 0; }
+  void SetUp() override { plug_card(dma_channel()); }
   void TearDown() override {
     gus_release_module();
     gus_reset_card_hook = nullptr;
@@ -250,6 +252,42 @@ TEST_F(GusLoaderTest, ProgrammedIoAcrossTheBankBoundary) {
   ASSERT_GT(gus_samples[4].location + gus_samples[4].length, 0x40000u);
   expect_samples_on_card(mod, bytes, crossing_words);
 }
+
+class GusDmaTest : public GusLoaderTest, public ::testing::WithParamInterface<int> {
+ protected:
+  int dma_channel() const override { return GetParam(); }
+};
+
+TEST_P(GusDmaTest, AcrossTheBankBoundary) {
+  const ModBuilder mod = crossing_module();
+  const std::string bytes = mod.bytes();
+  ASSERT_EQ(load(bytes), 0);
+  expect_samples_on_card(mod, bytes, crossing_words);
+  // The copy of the last byte went twice, so the last sample (and with it
+  // every one before) went by DMA.
+  const GusSample& last = gus_samples[5];
+  EXPECT_EQ(gus_card_memory_next, last.location + last.length + 2);
+  EXPECT_EQ(card_->peek_memory(last.location + last.length + 1), card_->peek_memory(last.location + last.length));
+  gus_release_module();
+  EXPECT_EQ(largest_free_block(), free_at_start_);
+}
+
+TEST_P(GusDmaTest, FlipsTheSignWhenAsked) {
+  uint16_t segment = 0;
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = 1;
+  intdos(&r, &r);
+  segment = r.x.ax;
+  const FarPtr buffer = MK_FP(segment, 0);
+  const uint8_t data[6] = {0x00, 0x7F, 0x80, 0xFF, 0x12, 0x34};
+  far_from_near(buffer, data, sizeof data);
+  gus_upload_sample(buffer, 3, 0x40, 1);
+  EXPECT_EQ(card_memory(0x40, 9), std::string("\x80\xFF\x00\x7F\x92\xB4\xB4\xB4\x00", 9));
+  EXPECT_EQ(gus_card_memory_next, 0x48u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, GusDmaTest, ::testing::Values(1, 3, 5, 7));
 
 TEST_F(GusLoaderTest, DmaThatNeverEndsFallsBackToProgrammedIo) {
   // No DMA request ever comes from a card on another channel than the one
