@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Host CPU cost of the main menu left alone on the real clock (headless),
-# without music and with the music playing on the virtual Sound Blaster,
-# beside a busy loop measured the same way; then, when the test binary is
-# built, how far apart in host time the card's DAC output arrives.
+# without music and with the music playing on the virtual Sound Blaster and
+# on the virtual UltraSound, beside a busy loop measured the same way; then,
+# when the test binary is built, how far apart in host time the cards'
+# output arrives.
 # Usage: idle_cpu.sh [BUILD_DIR]
 set -euo pipefail
 
@@ -17,9 +18,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$build/issue"/. "$work/"
 # The sound set-up of a first start: no music, or card 1 at 220h, IRQ 7,
-# DMA 1, 22,222 Hz, mono, clocked by the real-time clock.
+# DMA 1, 22,222 Hz, mono, clocked by the real-time clock; or card 4 at 240h,
+# IRQ 11, DMA 1, on the real-time clock.
 no_music='\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff'
 sound_blaster='\x01\x01\x20\x02\x01\x07\xce\x56\x00\x00\x00\x00\x00\xff\xff\xff'
+ultrasound='\x01\x04\x40\x02\x01\x0b\x44\xac\x00\x00\x00\x00\x00\xff\xff\xff'
 cat >"$work/idle.keys" <<KEYS
 idle
 key Space
@@ -56,6 +59,7 @@ menu_cost() {
 
 menu=$(menu_cost "$no_music" sb)
 music=$(menu_cost "$sound_blaster" sb)
+gus=$(menu_cost "$ultrasound" gus)
 
 bash -c 'while :; do :; done' &
 busy_pid=$!
@@ -65,13 +69,17 @@ wait "$busy_pid" 2>/dev/null || true
 
 echo "main menu, idle:       $menu % of one core"
 echo "main menu, with music: $music % of one core"
+echo "main menu, UltraSound: $gus % of one core"
 echo "busy loop:             $busy % of one core"
-awk -v m="$menu" -v s="$music" -v b="$busy" 'BEGIN {
-  if (b > 0) printf "ratio, idle:           %.4f\nratio, with music:     %.4f\n", m / b, s / b }'
+awk -v m="$menu" -v s="$music" -v g="$gus" -v b="$busy" 'BEGIN {
+  if (b > 0) printf "ratio, idle:           %.4f\nratio, with music:     %.4f\nratio, UltraSound:     %.4f\n", m / b, s / b, g / b }'
 
 tests=$build/tests/qv_tests
 if [ -x "$tests" ]; then
   echo "DAC output on the real clock (Sound Blaster, menu, an article, exit):"
   "$tests" --gtest_also_run_disabled_tests --gtest_filter='MagazineMusicBench.*' | grep -E '^(dac|host|gaps)' ||
+    echo "  (the measurement did not run)"
+  echo "GF1 output on the real clock (UltraSound, menu, an article, exit):"
+  "$tests" --gtest_also_run_disabled_tests --gtest_filter='MagazineGusBench.*' | grep -E '^(dac|host|gaps)' ||
     echo "  (the measurement did not run)"
 fi
