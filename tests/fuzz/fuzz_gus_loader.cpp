@@ -1,12 +1,13 @@
-// Fuzz target: any file as music.dat through the UltraSound driver's loader
-// on a PC with the card; what it accepts is played by the UltraSound
-// sequencer for two seconds of ticks, with the voice stages' part of the
-// records done after each, then released.
+// Fuzz target: any file as music.dat through the UltraSound driver's
+// load_module on a PC with the card; what it accepts is played for two
+// seconds of machine time (sequencer, voice stages and the GF1), then
+// stopped and released.
 #include <string>
 
 #include "host/sound_card.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "sound/setup/driver.h"
 #include "sound/player/gus_voice.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -14,9 +15,11 @@
 
 namespace fuzz_gus_loader_target {
 
+using machine::kMillisecond;
 using machine::kSecond;
 
-constexpr int kPlayTicks = 100;  // two seconds at 125 BPM
+constexpr machine::Nanos kPlaySpan = 2 * kSecond;
+constexpr machine::Nanos kCheckEvery = 20 * kMillisecond;
 constexpr uint32_t kCardAddresses = 0x100000;
 // Loading (a DMA that times out included) fits well inside this.
 constexpr machine::Nanos kRunLimit = 60 * kSecond;
@@ -64,14 +67,22 @@ void check_voices() {
   }
 }
 
-int run(const uint8_t* data, size_t size) {
-  // The file's length picks programmed I/O or DMA for the upload.
-  const bool by_dma = size & 1;
+// The vectors a play may change, read before it and compared after stop.
+struct Vectors {
+  FarPtr clock_rtc, clock_timer;
+  bool operator==(const Vectors&) const = default;
+};
 
+Vectors read_vectors() { return {read_vector(0x70), read_vector(0x08)}; }
+
+int run(const uint8_t* data, size_t size) {
+  // The file's length picks programmed I/O or DMA for the upload and which
+  // timer clocks the player, so that the corpus reaches both.
+  const bool by_dma = size & 1;
+  const bool system_timer = (size >> 1) & 1;
+
+  fuzz::reset_driver_globals();
   gus_release_module();
-  gus_reset_card_hook = nullptr;
-  gus_set_tempo_hook = nullptr;
-  gus_reset_phase_hook = nullptr;
   PlayerMachine pm;
   machine::Machine& pc = pm.pc();
   const SoundCardSetting card = default_sound_setting(SoundCardKind::gus);
@@ -81,25 +92,23 @@ int run(const uint8_t* data, size_t size) {
 
   pc.run([&] {
     const uint16_t free_before = fuzz::free_paragraphs(pc);
-    gus_port = uint16_t(card.port);
-    gus_dma = by_dma ? uint8_t(card.dma) : 0;
-    gus_start_position = 0;
-    if (gus_load_module("music.dat") == 0) {
+    SoundConfig config{uint16_t(card.port), uint8_t(by_dma ? card.dma : 0), uint8_t(card.irq), 44100, 0,
+                       uint8_t(system_timer), 0, 0, 0, 255, 255, 255};
+    fuzz_check(sound_init(CARD_GUS, kDriverSignature, &config) == 0, "init takes a sound record");
+    if (sound_load_module(CARD_GUS, "music.dat") == 0) {
       check_module();
-      gus_build_period_to_fc();
-      gus_sequencer_start();
-      for (int t = 0; t < kPlayTicks; ++t) {
-        gus_sequencer_tick();
-        check_voices();
-        // What the voice stages leave behind them.
-        for (GusVoice& v : gus_voices) {
-          v.trigger = GUS_TRIGGER_NONE;
-          v.start_offset = 0;
+      const Vectors before = read_vectors();
+      if (sound_play(CARD_GUS) == 0) {
+        const machine::Nanos end = pc.clock().now() + kPlaySpan;
+        while (pc.clock().now() < end) {
+          pc.run_until(pc.clock().now() + kCheckEvery);
+          check_voices();
         }
-        if (gus_song.play_state == GUS_SONG_ENDED) gus_song.next_order = 0;
+        sound_stop(CARD_GUS);
+        fuzz_check(read_vectors() == before, "stop puts back every vector play changed");
       }
     }
-    gus_release_module();
+    sound_release(CARD_GUS);
     fuzz_check(fuzz::free_paragraphs(pc) == free_before, "release gives back all the memory the load took");
     return 0;
   });
