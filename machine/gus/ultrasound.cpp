@@ -768,8 +768,25 @@ int UltraSound::plain_frames(const Voice& v, int limit) const {
       }
     }
   }
-  if (runs(v.ramp_control)) r = std::min<int64_t>(r, ramp_period(v.ramp_rate) - v.ramp_phase - 1);
+  if (runs(v.ramp_control)) r = std::min<int64_t>(r, frames_to_ramp_bound(v));
   return int(std::max<int64_t>(r, 0));
+}
+
+// Frames before the one whose ramp step reaches the ramp's bound; the steps
+// on the way belong to plain runs.
+int64_t UltraSound::frames_to_ramp_bound(const Voice& v) {
+  const int32_t inc = v.ramp_rate & 63;
+  const int32_t level = v.volume >> 4;
+  const int32_t distance = (v.ramp_control & kBackward) ? level - (v.ramp_start << 4) : (v.ramp_end << 4) - level;
+  const int64_t period = ramp_period(v.ramp_rate);
+  int64_t steps;  // the step that reaches it
+  if (distance <= 0)
+    steps = 1;
+  else if (inc == 0)
+    return int64_t(1) << 40;  // never
+  else
+    steps = (distance + inc - 1) / inc;
+  return period - v.ramp_phase - 1 + (steps - 1) * period;
 }
 
 void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
@@ -777,7 +794,56 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
   const uint32_t step = !moving ? 0
                         : (v.control & kBackward) ? uint32_t(-int32_t(v.frequency >> 1))
                                                   : uint32_t(v.frequency >> 1);
-  if (runs(v.ramp_control)) v.ramp_phase = uint16_t(v.ramp_phase + frames);
+  if (!runs(v.ramp_control)) {
+    mix_steady(v, step, mix, frames);
+    return;
+  }
+  // A ramp on its way: pieces of steady volume between its steps, none of
+  // which reaches the bound.
+  const int period = ramp_period(v.ramp_rate);
+  const int32_t inc = (v.ramp_control & kBackward) ? -(v.ramp_rate & 63) : (v.ramp_rate & 63);
+  if (!mix) {
+    const int steps = (v.ramp_phase + frames) / period;
+    v.ramp_phase = uint16_t((v.ramp_phase + frames) % period);
+    v.volume = uint16_t(((v.volume >> 4) + inc * steps) << 4);
+    v.current = (v.current + step * uint32_t(frames)) & kPositionMask;
+    return;
+  }
+  if (period == 1 && !(v.control & kSixteenBit)) {
+    // A new volume every frame.
+    const uint8_t* mem = dram_.data();
+    uint32_t position = v.current;
+    int32_t level = v.volume >> 4;
+    for (int i = 0; i < frames; ++i) {
+      int32_t left, right;
+      side_gains(uint16_t(level << 4), v.pan, left, right);
+      const uint32_t a = (position >> 9) & kAddressMask;
+      const int32_t f = int32_t(position & 511);
+      const int32_t s = (int8_t(mem[a]) * (512 - f) + int8_t(mem[a + 1]) * f) >> 1;
+      mix[i] += scaled(s, left);
+      mix[kPlane + i] += scaled(s, right);
+      position += step;
+      level += inc;
+    }
+    v.current = position & kPositionMask;
+    v.volume = uint16_t(level << 4);
+    return;
+  }
+  while (frames > 0) {
+    const int piece = std::min(frames, period - v.ramp_phase);
+    mix_steady(v, step, mix, piece);
+    if (mix) mix += piece;
+    frames -= piece;
+    v.ramp_phase = uint16_t(v.ramp_phase + piece);
+    if (v.ramp_phase >= period) {
+      v.ramp_phase = 0;
+      v.volume = uint16_t(((v.volume >> 4) + inc) << 4);
+    }
+  }
+}
+
+// A run at one volume.
+void UltraSound::mix_steady(Voice& v, uint32_t step, int32_t* mix, int frames) {
   if (mix) {
     int32_t left, right;
     side_gains(v.volume, v.pan, left, right);
@@ -977,14 +1043,7 @@ int64_t UltraSound::frames_to_voice_irq() const {
   for (int n = 0; n < active_voices_; ++n) {
     const Voice& v = voices_[n];
     if ((v.control & kIrqEnable) && runs(v.control)) best = std::min<int64_t>(best, plain_frames(v, int(kFar)));
-    if ((v.ramp_control & kIrqEnable) && runs(v.ramp_control)) {
-      const int32_t inc = v.ramp_rate & 63;
-      const int32_t level = v.volume >> 4;
-      const int32_t distance = (v.ramp_control & kBackward) ? level - (v.ramp_start << 4) : (v.ramp_end << 4) - level;
-      int64_t steps = inc > 0 && distance > 0 ? (distance + inc - 1) / inc : 1;
-      const int period = ramp_period(v.ramp_rate);
-      best = std::min<int64_t>(best, period - v.ramp_phase - 1 + (steps - 1) * period);
-    }
+    if ((v.ramp_control & kIrqEnable) && runs(v.ramp_control)) best = std::min(best, frames_to_ramp_bound(v));
   }
   return best == kFar ? -1 : best;
 }

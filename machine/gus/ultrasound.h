@@ -107,7 +107,9 @@ class UltraSound {
   void render_block(int frames);
   void run_voice(int n, int32_t* mix, int frames);
   int plain_frames(const Voice& v, int limit) const;
+  static int64_t frames_to_ramp_bound(const Voice& v);
   void mix_plain(Voice& v, int32_t* mix, int frames);
+  void mix_steady(Voice& v, uint32_t step, int32_t* mix, int frames);
   void single_frame(int n, int32_t* mix);
   void address_boundary(int n, uint64_t position, bool forward);
   void ramp_step(int n);
