@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Render speed of our player (qvplay on the virtual clock, to WAV) against
-# openmpt123 and xmp rendering the same modules to WAV, in one run.
+# openmpt123 and xmp rendering the same modules to WAV, in one run; then the
+# UltraSound's render against xmp at the card's own rate, 16-bit stereo with
+# linear interpolation, as the GF1 plays.
 # Usage: render_speed.sh [BUILD_DIR] [MODULE...]
 # Without modules: those of Debian's circuslinux-data, freedroid-data and
 # gemdropx packages that are installed.
@@ -64,4 +66,32 @@ done
 awk -v o="$total_ours" -v m="$total_omp" -v x="$total_xmp" 'BEGIN {
   if (m > 0 && x > 0)
     printf "all: ours %.2f s, openmpt123 %.2f s, xmp %.2f s; ours takes %.2fx openmpt123'\''s time and %.2fx xmp'\''s\n", o, m, x, o / m, o / x
+}'
+
+# The UltraSound: 25 voices give 24,696 frames a second of 16-bit stereo,
+# interpolated linearly; xmp is asked for the same.
+gus_rate=24696
+echo
+printf '%-34s %8s %9s %9s %9s\n' "UltraSound module" song_s gus_s xmp_lin_s gus/xmp
+total_gus=0 total_xmp_lin=0
+for m in "${modules[@]}"; do
+  name=$(basename "$m")
+  if ! song=$(QV_SOUND=gus QV_VIDEO=none "$qvplay" --length "$m" 2>/dev/null); then
+    printf '%-34s refused by our loader\n' "$name"
+    continue
+  fi
+  gus=$(QV_SOUND=gus QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/gus.wav" timed "$qvplay" "$m") || gus=failed
+  xmp_lin=$(timed xmp -q -f $gus_rate -b 16 -i linear -o "$work/xmp_lin.wav" "$m") || xmp_lin=failed
+  if [ "$gus" = failed ] || [ "$xmp_lin" = failed ]; then
+    printf '%-34s %8s %9s %9s\n' "$name" "$song" "$gus" "$xmp_lin"
+    continue
+  fi
+  printf '%-34s %8.2f %9.3f %9.3f %9.2f\n' "$name" "$song" "$gus" "$xmp_lin" \
+    "$(awk -v a="$gus" -v b="$xmp_lin" 'BEGIN { print a / b }')"
+  total_gus=$(awk -v a="$total_gus" -v b="$gus" 'BEGIN { print a + b }')
+  total_xmp_lin=$(awk -v a="$total_xmp_lin" -v b="$xmp_lin" 'BEGIN { print a + b }')
+done
+awk -v g="$total_gus" -v x="$total_xmp_lin" 'BEGIN {
+  if (g > 0 && x > 0)
+    printf "UltraSound: ours %.2f s, xmp (linear, %d Hz) %.2f s; ours takes %.2fx xmp'\''s time (%.2f times as fast)\n", g, 24696, x, g / x, x / g
 }'
