@@ -447,6 +447,8 @@ namespace {
 // usual pairs; the voices above them alternate near the edges.
 constexpr uint8_t kChannelPans[8] = {3, 12, 12, 3, 3, 12, 12, 3};
 
+uint8_t saved_tempo_min = 0, saved_tempo_max = 255;
+
 uint8_t voice_pan(int voice) {
   if (voice < 8) return kChannelPans[voice];
   return voice % 2 == 0 ? 2 : 13;
@@ -476,7 +478,10 @@ uint16_t gus_play() {
     gus_write8(GF1_PAN, voice_pan(v));
   }
 
-  // No tempo limit on this card: the clock's rate follows any BPM.
+  // No tempo limit on this card: the clock's rate follows any BPM. The
+  // range found goes back at stop with the rest of what play installed.
+  saved_tempo_min = tempo_min;
+  saved_tempo_max = tempo_max;
   tempo_min = 0;
   tempo_max = 255;
   gus_set_tempo_hook = set_tempo;
@@ -504,7 +509,11 @@ uint16_t gus_play() {
 
 void gus_stop() {
   // Only what a play installed is taken out again.
-  if (hooks_installed) swap_interrupts();
+  if (hooks_installed) {
+    swap_interrupts();
+    tempo_min = saved_tempo_min;
+    tempo_max = saved_tempo_max;
+  }
   gus_silence();
   chain_countdown = kChainInterval;
 }

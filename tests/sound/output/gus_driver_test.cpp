@@ -97,12 +97,16 @@ TEST_F(GusClockTest, TempoHasNoLimit) {
     Gf1Log gf1(pc(), 0x240);
     int frequencies = 0;
     gf1.on_line = [&](const std::string& line) { frequencies += line.rfind("v0 01=", 0) == 0; };
+    const uint8_t range_before[2] = {tempo_min, tempo_max};
     start(every_tick(c.bpm), c.system_timer);
     run_for(kSecond);
     frequencies = 0;
     run_for(4 * kSecond);
     EXPECT_NEAR(frequencies / 4.0, c.ticks_per_second, 0.5);
     sound_stop(CARD_GUS);
+    // The clock's tempo range goes back with the rest of what play put in.
+    EXPECT_EQ(tempo_min, range_before[0]);
+    EXPECT_EQ(tempo_max, range_before[1]);
     sound_release(CARD_GUS);
   }
 }
