@@ -288,6 +288,34 @@ TEST_F(GusStageTest, SampleSwitchWithoutNote) {
   }
 }
 
+// Where the switch has no place to go on from: no sample before (there is
+// no old address to measure from), or an empty new sample (no last byte).
+TEST_F(GusStageTest, SampleSwitchWithNowhereToGoOn) {
+  struct Case {
+    const char* what;
+    uint16_t previous_sample;
+    uint16_t end_offset;
+    Lines current;
+  } cases[] = {
+      {"no sample before", 0, 600, {"select 0", "v0 0A=0040", "v0 0B=0000"}},
+      {"an empty new sample", 1, 0, {"select 0", "read 8A", "read 8B", "v0 0A=0040", "v0 0B=0000"}},
+  };
+  gus_samples[0].location = 0x1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GusVoice v = on_sample(2);
+    v.previous_sample = c.previous_sample;
+    v.end_offset = c.end_offset;
+    v.trigger = 1;
+    gus_voices[0] = v;
+    gf1_.answers[{0, 0x8A}] = uint16_t((0x1000 + 300) >> 7);
+    gf1_.answers[{0, 0x8B}] = uint16_t(((0x1000 + 300) & 0x7F) << 9);
+    Lines b = stage_b();
+    ASSERT_GE(b.size(), c.current.size());
+    EXPECT_EQ(Lines(b.begin(), b.begin() + long(c.current.size())), c.current);
+  }
+}
+
 // The same sample number again without a note changes the volume only.
 TEST_F(GusStageTest, SameSampleWithoutNote) {
   GusVoice v = on_sample(1);
