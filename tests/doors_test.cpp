@@ -33,7 +33,7 @@ const std::map<std::string, std::set<std::string>> kDoors = {
     {"shell", {"content", "ui", "data", "sound/setup", "platform", "x86"}},
     {"qvplay", {"sound/setup", "sound/player", "platform", "x86"}},
     {"host", {"machine", "platform", "x86", "shell", "qvplay", "sound/setup"}},
-    {"tools", {"machine", "x86"}},
+    {"tools", {"machine", "x86", "sound/player"}},  // the tempo limits the scores are written for
 };
 // The headers of the platform door are what the program sees of it: they
 // may name nothing of the machine.

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "sound/player/gus_voice.h"
 #include "sound/player/player_state.h"
+#include "sound/player/song_clock.h"
 
 GusVoice gus_voices[kGusChannels];
 GusSong gus_song;
@@ -23,7 +24,6 @@ namespace {
 
 constexpr uint32_t kColourClockHz = 3579364;
 constexpr uint8_t kDefaultSpeed = 6;
-constexpr uint8_t kDefaultTempo = 125;
 constexpr uint8_t kEndOfPattern = 64;
 constexpr uint8_t kLastRow = 63;
 constexpr uint16_t kMaxVolume = 64;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/player/song_clock.h"
+
 namespace {
 
 constexpr int kSkipStatus = 77;  // CTest's "skipped": none of the modules is installed
@@ -180,12 +182,12 @@ ModuleFacts scan_module(const std::vector<uint8_t>& file) {
         int p = cell[3];
         std::ostringstream where;
         where << " at position " << position << " row " << row;
-        if (command == 0xF && p >= 0x20 && (p < 76 || p > 202)) {
+        if (command == 0xF && p >= 0x20 && (p < kMinMixingTempo || p > kMaxMixingTempo)) {
           if (tempo_count++ == 0)
             tempo_first = hex_command('F', p) + where.str() + " asks for " + std::to_string(p) + " BPM, played at " +
-                          std::to_string(p < 76 ? 76 : 202);
+                          std::to_string(p < kMinMixingTempo ? kMinMixingTempo : kMaxMixingTempo);
         }
-        if (command == 0xF && p >= 76 && p <= 202 && (2 * p) % 5 != 0) {
+        if (command == 0xF && p >= kMinMixingTempo && p <= kMaxMixingTempo && (2 * p) % 5 != 0) {
           if (rounding_count++ == 0) {
             char rate[96];
             std::snprintf(rate, sizeof rate, " plays %d BPM at %d ticks a second, not %.1f", p, 2 * p / 5,

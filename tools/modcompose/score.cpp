@@ -11,12 +11,13 @@
 #include <map>
 #include <sstream>
 
+#include "sound/player/song_clock.h"
+
 namespace modcompose {
 
 namespace {
 
 constexpr int kDefaultSpeed = 6;
-constexpr int kDefaultTempo = 125;
 constexpr int kMaxPhraseDepth = 16;
 
 struct Token {
@@ -512,7 +513,7 @@ Composition compose_score(const std::string& text, const std::string& source_nam
       } else if (keyword == "tempo" || keyword == "speed") {
         int value = 0;
         const bool is_tempo = keyword == "tempo";
-        const int low = is_tempo ? 76 : 1, high = is_tempo ? 202 : 31;
+        const int low = is_tempo ? kMinMixingTempo : 1, high = is_tempo ? kMaxMixingTempo : 31;
         if (words.size() != 2 || !parse_int(words[1], value) || value < low || value > high)
           reader.problem(line, keyword + " wants one number from " + std::to_string(low) + " to " + std::to_string(high));
         else
@@ -701,7 +702,7 @@ double playing_time_s(const Module& module, int from_position) {
       if (c.command == 0xD) next_row = std::min(((c.parameter >> 4) * 10) + (c.parameter & 15), 64) % 64;
       if (c.command == 0xE && (c.parameter >> 4) == 0xE) delay = c.parameter & 15;
     }
-    const int ticks_per_s = std::clamp(tempo, 76, 202) * 2 / 5;
+    const int ticks_per_s = std::clamp(tempo, int(kMinMixingTempo), int(kMaxMixingTempo)) * 2 / 5;
     seconds += double(speed) * (delay + 1) / ticks_per_s;
     if (next_row >= 0) {
       row = next_row;
