@@ -32,18 +32,9 @@ void draw_entry(int16_t index, uint8_t title_attribute, uint8_t artist_attribute
 }
 
 // Only what the buffer holds can be shown, whatever the catalogue says.
-int16_t piece_lines(int16_t index) {
-  int16_t count = art_line_table[index];
-  if (count < 0) return 0;
-  return count > kOffscreenLines ? kOffscreenLines : count;
-}
-
-// The last top line of the current mode; a piece shorter than the screen
-// never scrolls.
-int16_t last_top_line(int16_t index) {
-  int16_t last = int16_t(piece_lines(index) - screen_rows);
-  return last < 0 ? 0 : last;
-}
+int16_t piece_lines(int16_t index) { return buffer_lines(art_line_table[index]); }
+// In the current mode's rows.
+int16_t last_piece_top(int16_t index) { return last_top_line(piece_lines(index), screen_rows); }
 
 void page_step(int16_t index, int16_t step) {
   if (key_waiting()) discard_key();
@@ -82,7 +73,7 @@ void view_text_piece(int16_t index) {
       }
       if (scan == kScanPageDown) {
         int16_t target = int16_t(top + screen_rows);
-        if (target >= last_top_line(index)) target = last_top_line(index);
+        if (target >= last_piece_top(index)) target = last_piece_top(index);
         // After a switch to 50 lines near the end, top may already lie past
         // the last top line: then there is nothing to animate and top drops.
         for (int16_t step = top; step <= target; ++step) page_step(index, step);

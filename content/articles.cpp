@@ -15,13 +15,6 @@ const int16_t* article_line_table = article_line_counts;
 namespace {
 constexpr uint8_t kBlankAttribute = 0x07;
 
-// The number of lines that fit in the buffer; a count above it would write
-// past the 64,000-byte block.
-int16_t lines_to_load(int16_t line_count) {
-  if (line_count < 0) return 0;
-  return line_count > kOffscreenLines ? kOffscreenLines : line_count;
-}
-
 void blank_line(uint8_t* line) {
   for (int i = 0; i < kLineBytes; i += 2) {
     line[i] = ' ';
@@ -32,7 +25,7 @@ void blank_line(uint8_t* line) {
 
 void read_screen_lines(DosFile* file, int16_t count) {
   uint8_t line[kLineBytes];
-  count = lines_to_load(count);
+  count = buffer_lines(count);
   for (int16_t n = 0; n < count; ++n) {
     // A short or damaged file must not leave the previous article's lines
     // in view: whatever the read did not deliver is shown as blank.
@@ -86,7 +79,7 @@ bool write_article_text(const char* name, int16_t index) {
 
   uint8_t line[kLineBytes];
   char text[80];
-  int16_t count = lines_to_load(article_line_table[index]);
+  int16_t count = buffer_lines(article_line_table[index]);
   for (int16_t n = 0; n < count && ok; ++n) {
     far_to_near(line, offscreen_buffer + n * kLineBytes, kLineBytes);
     for (int c = 0; c < 80; ++c) text[c] = char(line[c * 2]);

@@ -30,17 +30,8 @@ uint32_t note_shown_at = 0;
 
 // Only what the buffer holds can be shown, however long the catalogue
 // says the article is.
-int16_t article_lines(int16_t index) {
-  int16_t count = article_line_table[index];
-  if (count < 0) return 0;
-  return count > kOffscreenLines ? kOffscreenLines : count;
-}
-
-// The last top line; an article shorter than a view never scrolls.
-int16_t last_top_line(int16_t index) {
-  int16_t last = int16_t(article_lines(index) - kViewLines);
-  return last < 0 ? 0 : last;
-}
+int16_t article_lines(int16_t index) { return buffer_lines(article_line_table[index]); }
+int16_t last_article_top(int16_t index) { return last_top_line(article_lines(index), kViewLines); }
 
 void clear_title_field() {
   uint16_t at = uint16_t(kStatusRow * kLineBytes + kTitleColumn * 2);
@@ -105,7 +96,7 @@ void read_article(int16_t index) {
         draw_article_view(index, top_line);
       }
       if (scan == kScanDown) {
-        if (top_line < last_top_line(index)) ++top_line;
+        if (top_line < last_article_top(index)) ++top_line;
         draw_article_view(index, top_line);
       }
       if (scan == kScanPageUp) {
@@ -116,7 +107,7 @@ void read_article(int16_t index) {
       }
       if (scan == kScanPageDown) {
         int16_t target = int16_t(top_line + kViewLines);
-        if (target > last_top_line(index)) target = last_top_line(index);
+        if (target > last_article_top(index)) target = last_article_top(index);
         page_move(index, top_line, target);
         top_line = target;
       }

@@ -12,6 +12,21 @@ constexpr uint16_t kScreenBytes = 4000;    // 25 lines
 constexpr uint16_t kOffscreenBytes = 64000;
 constexpr int16_t kOffscreenLines = 400;   // kOffscreenBytes / kLineBytes
 
+// The lines of a text the off-screen buffer holds, whatever its catalogue
+// count says: none for a count below 0, and never more than the buffer (a
+// longer text would be written past the 64,000-byte block).
+inline int16_t buffer_lines(int16_t line_count) {
+  if (line_count < 0) return 0;
+  return line_count > kOffscreenLines ? kOffscreenLines : line_count;
+}
+
+// The last top line of a view of view_lines over line_count lines; a text
+// shorter than its view never scrolls.
+inline int16_t last_top_line(int16_t line_count, int16_t view_lines) {
+  int16_t last = int16_t(line_count - view_lines);
+  return last < 0 ? 0 : last;
+}
+
 extern FarPtr text_screen;       // B800h:0
 extern FarPtr offscreen_buffer;  // the article or art piece being viewed
 
