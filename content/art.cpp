@@ -9,6 +9,7 @@
 #include "platform/dos_lib.h"
 #include "ui/help.h"
 #include "ui/keys.h"
+#include "ui/menu_loop.h"
 #include "ui/stop.h"
 #include "ui/screen.h"
 
@@ -113,40 +114,19 @@ void draw_art_menu() {
   draw_text(2, 22, "+/- 25/50 line mode", 7);
 }
 
+namespace {
+MenuChoice choose_piece(int16_t entry) {
+  if (entry == kQuitToMainEntry) return MENU_LEAVE;
+  view_art(entry);
+  return MENU_REDRAW;
+}
+
+const Menu kArtMenu = {kQuitToMainEntry, draw_art_entry, highlight_art_entry, draw_art_menu, choose_piece};
+}  // namespace
+
 void art_menu() {
-  int16_t selected = 0;
-  bool leave = false;
-  uint8_t scan = 0x20, ascii = 0x20;
-
   if (!quit_requested) draw_art_menu();
-  while (scan != kScanEsc && !quit_requested && !leave) {
-    highlight_art_entry(selected);
-    while (key_waiting()) {
-      read_key(&scan, &ascii);
-
-      if (ascii == kAsciiEnter) {
-        if (selected < kQuitToMainEntry) {
-          view_art(selected);
-          if (!quit_requested && !leave) draw_art_menu();
-        }
-        if (selected == kQuitToMainEntry) leave = true;
-      }
-      if (is_help_letter(ascii)) show_help_screen();
-
-      if (scan == kScanF1) show_help_screen();
-      if (scan == kScanUp && selected > 0) {
-        draw_art_entry(selected);
-        --selected;
-      }
-      if (scan == kScanDown && selected < kQuitToMainEntry) {
-        draw_art_entry(selected);
-        ++selected;
-      }
-
-      if (!quit_requested) draw_position_bar(selected, kQuitToMainEntry, 67, 22);
-      check_quit_keys(scan, ascii);
-    }
-  }
+  run_menu(kArtMenu);
 }
 
 void view_art(int16_t index) {

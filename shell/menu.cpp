@@ -8,6 +8,7 @@
 #include "data/builtin.h"
 #include "ui/help.h"
 #include "ui/keys.h"
+#include "ui/menu_loop.h"
 #include "ui/screen.h"
 
 namespace {
@@ -32,42 +33,21 @@ void draw_main_menu() {
   for (int16_t i = 0; i < kArticleEntries; ++i) draw_menu_entry(i);
 }
 
-void main_menu() {
-  int16_t selected = 0;
-  uint8_t scan = 0x20, ascii = 0x20;
-
-  // Exit conditions are looked at only once no key waits, and only on the
-  // last key read: keys typed ahead are all handled first.
-  while (scan != kScanEsc && !quit_requested) {
-    highlight_menu_entry(selected);
-    while (key_waiting()) {
-      read_key(&scan, &ascii);
-
-      if (ascii == kAsciiEnter) {
-        if (selected < kArtGalleryEntry) {
-          read_article(selected);
-          if (!quit_requested) draw_main_menu();
-        }
-        if (selected == kQuitEntry) quit_requested = 1;
-        if (selected == kArtGalleryEntry) {
-          art_menu();
-          if (!quit_requested) draw_main_menu();
-        }
-      }
-      if (is_help_letter(ascii)) show_help_screen();
-
-      if (scan == kScanF1) show_help_screen();
-      if (scan == kScanUp && selected > 0) {
-        draw_menu_entry(selected);
-        --selected;
-      }
-      if (scan == kScanDown && selected < kQuitEntry) {
-        draw_menu_entry(selected);
-        ++selected;
-      }
-
-      if (!quit_requested) draw_position_bar(selected, kQuitEntry, 67, 22);
-      check_quit_keys(scan, ascii);
-    }
+namespace {
+MenuChoice choose_entry(int16_t entry) {
+  if (entry < kArtGalleryEntry) {
+    read_article(entry);
+    return MENU_REDRAW;
   }
+  if (entry == kArtGalleryEntry) {
+    art_menu();
+    return MENU_REDRAW;
+  }
+  quit_requested = 1;
+  return MENU_STAY;
 }
+
+const Menu kMainMenu = {kQuitEntry, draw_menu_entry, highlight_menu_entry, draw_main_menu, choose_entry};
+}  // namespace
+
+void main_menu() { run_menu(kMainMenu); }
