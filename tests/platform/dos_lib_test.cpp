@@ -3,6 +3,8 @@
 #include "platform/dos_lib.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_machine.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -39,14 +41,6 @@ void write_host(const fs::path& path, const std::string& bytes) {
 class DosLibTest : public ::testing::Test {
  protected:
   DosLibTest() {
-    char pattern[] = "/tmp/qv_lib_XXXXXX";
-    char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    dir_ = made;
-    machine::MachineConfig config;
-    config.directory = dir_;
-    pc_ = std::make_unique<Machine>(config);
-    platform::attach(pc_.get());
     machine::Cpu& cpu = pc_->cpu();
     cpu.place(kFakeVideo, [this](Regs& r) {
       if (r.h.ah == 0x0E) screen_ += char(r.h.al);
@@ -68,18 +62,14 @@ class DosLibTest : public ::testing::Test {
     cpu.set_vector(0x10, kFakeVideo);
     cpu.set_vector(0x16, kFakeKeys);
   }
-  ~DosLibTest() override {
-    pc_.reset();
-    fs::remove_all(dir_);
-  }
 
   void type(const std::string& text) {
     for (char c : text) keys_.push_back(uint8_t(c));
   }
-  fs::path host(const char* name) const { return fs::path(dir_) / name; }
+  fs::path host(const char* name) const { return machine_.path(name); }
 
-  std::string dir_;
-  std::unique_ptr<Machine> pc_;
+  TempMachine machine_;
+  Machine* pc_ = &machine_.pc();
   std::deque<uint16_t> keys_;
   std::string screen_;
   std::string video_calls_;
@@ -190,7 +180,7 @@ TEST_F(DosLibTest, OpenRefusesMissingFilesBadNamesAndModes) {
   EXPECT_EQ(file_open("../escape.dat", "wb"), nullptr);
   EXPECT_EQ(file_open("x.dat", "a"), nullptr);
   EXPECT_EQ(file_open(std::string(200, 'a').c_str(), "rb"), nullptr);
-  EXPECT_FALSE(fs::exists(fs::path(dir_).parent_path() / "escape.dat"));
+  EXPECT_FALSE(fs::exists(fs::path(machine_.dir()).parent_path() / "escape.dat"));
 }
 
 TEST_F(DosLibTest, SeekAndReadPastSixtyFourKilobytesWithShortReadAtTheEnd) {

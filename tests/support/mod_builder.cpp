@@ -107,34 +107,6 @@ std::string ModBuilder::bytes() const {
   return out;
 }
 
-PlayerMachine::PlayerMachine() {
-  char pattern[] = "/tmp/qv_player_XXXXXX";
-  char* made = mkdtemp(pattern);
-  if (!made) throw std::runtime_error("no temporary directory");
-  dir_ = made;
-  machine::MachineConfig config;
-  config.directory = dir_;
-  pc_ = std::make_unique<machine::Machine>(config);
-  platform::attach(pc_.get());
-}
-
-PlayerMachine::~PlayerMachine() {
-  pc_.reset();
-  std::filesystem::remove_all(dir_);
-}
-
-void PlayerMachine::write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream out(std::filesystem::path(dir_) / name, std::ios::binary);
-  out << bytes;
-}
-
-std::string PlayerMachine::memory(uint16_t segment, uint16_t offset, uint32_t count) {
-  std::string out;
-  uint32_t linear = (uint32_t(segment) << 4) + offset;
-  for (uint32_t i = 0; i < count; ++i) out += char(pc_->memory().read8((linear + i) & 0xFFFFF));
-  return out;
-}
-
 std::string square_tune(int channel1_row) {
   ModBuilder mod;
   ModSample square;

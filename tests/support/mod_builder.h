@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_machine.h"
+
 namespace machine {
 class Machine;
 }
@@ -68,21 +70,3 @@ class ModBuilder {
 // a quieter octave on channel 1 struck on the given row.
 std::string square_tune(int channel1_row);
 
-// A virtual PC with the platform attached and a temporary directory as the
-// DOS current directory; removed again with the object.
-class PlayerMachine {
- public:
-  PlayerMachine();
-  ~PlayerMachine();
-  PlayerMachine(const PlayerMachine&) = delete;
-  PlayerMachine& operator=(const PlayerMachine&) = delete;
-
-  void write_file(const std::string& name, const std::string& bytes);
-  machine::Machine& pc() { return *pc_; }
-  // Bytes of PC memory at segment:offset (linear, wrapping at 1 MiB).
-  std::string memory(uint16_t segment, uint16_t offset, uint32_t count);
-
- private:
-  std::string dir_;
-  std::unique_ptr<machine::Machine> pc_;
-};

@@ -2,6 +2,8 @@
 // tests' own: which functions are called, in which order, with which words.
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_machine.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,14 +67,6 @@ uint16_t recording_driver(uint16_t function, DriverRegs& regs) {
 class DriverCallTest : public ::testing::Test {
  protected:
   DriverCallTest() {
-    char pattern[] = "/tmp/qv_drv_XXXXXX";
-    char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    dir_ = made;
-    machine::MachineConfig config;
-    config.directory = dir_;
-    pc_ = std::make_unique<machine::Machine>(config);
-    platform::attach(pc_.get());
     std::memcpy(saved_entries_, driver_entries, sizeof saved_entries_);
     for (int card = 1; card <= 4; ++card) driver_entries[card] = recording_driver;
     calls.clear();
@@ -88,23 +82,20 @@ class DriverCallTest : public ::testing::Test {
   ~DriverCallTest() override {
     std::memcpy(driver_entries, saved_entries_, sizeof saved_entries_);
     platform::attach(nullptr);
-    pc_.reset();
-    fs::remove_all(dir_);
   }
 
-  void put_module() { std::ofstream(fs::path(dir_) / "music.dat") << "M.K."; }
+  void put_module() { std::ofstream(machine_.path("music.dat")) << "M.K."; }
 
   // Start-up's and shutdown's calls, each run on the machine.
   void run(void (*what)()) {
-    int status = pc_->run([what] {
+    int status = machine_.pc().run([what] {
       what();
       return 0;
     });
-    ASSERT_EQ(status, 0) << pc_->stop_message();
+    ASSERT_EQ(status, 0) << machine_.pc().stop_message();
   }
 
-  std::string dir_;
-  std::unique_ptr<machine::Machine> pc_;
+  TempMachine machine_;
   DriverEntry saved_entries_[5];
 };
 
@@ -136,7 +127,7 @@ TEST_F(DriverCallTest, StartAndStopCallOrder) {
     music_enabled = c.enabled;
     card_type = c.card;
     play_fails = c.play_fails;
-    fs::remove(fs::path(dir_) / "music.dat");
+    fs::remove(machine_.path("music.dat"));
     if (c.module_present) put_module();
     run(music_start);
     EXPECT_EQ(functions(), c.at_start) << c.what;

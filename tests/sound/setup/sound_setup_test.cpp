@@ -3,6 +3,8 @@
 // bytes of the file written.
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_machine.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -58,21 +60,17 @@ std::string read_host(const fs::path& path) {
 }
 
 SetupRun run_setup(const SetupOptions& o) {
-  char pattern[] = "/tmp/qv_setup_XXXXXX";
-  char* made = mkdtemp(pattern);
-  EXPECT_NE(made, nullptr);
-  fs::path dir = made;
-  fs::path cfg = dir / "qv3.cfg";
-  if (o.existing_file) std::ofstream(cfg, std::ios::binary) << *o.existing_file;
-  if (o.file_is_directory) fs::create_directory(cfg);
-
   std::string error;
   std::optional<SoundCardSetting> setting = parse_sound_setting(o.qv_sound, error);
   EXPECT_TRUE(setting) << error;
-  machine::MachineConfig config;
-  config.directory = dir.string();
-  config.environment = o.environment ? *o.environment : sound_environment(*setting, nullptr, nullptr, nullptr);
-  machine::Machine pc(config);
+  TempMachine machine([&](machine::MachineConfig& config) {
+    config.environment = o.environment ? *o.environment : sound_environment(*setting, nullptr, nullptr, nullptr);
+  });
+  machine::Machine& pc = machine.pc();
+  fs::path dir = machine.dir();
+  fs::path cfg = dir / "qv3.cfg";
+  if (o.existing_file) std::ofstream(cfg, std::ios::binary) << *o.existing_file;
+  if (o.file_is_directory) fs::create_directory(cfg);
   install_sound_card(pc, *setting);
 
   SetupRun run;
@@ -109,7 +107,6 @@ SetupRun run_setup(const SetupOptions& o) {
   if (fs::is_regular_file(cfg)) run.file = read_host(cfg);
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) run.files.push_back(e.path().filename().string());
   std::sort(run.files.begin(), run.files.end());
-  fs::remove_all(dir);
   return run;
 }
 
