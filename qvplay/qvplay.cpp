@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "sound/player/player_state.h"
 #include "sound/setup/driver.h"
+#include "sound/setup/music.h"
 
 QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr};
 QvplayResult qvplay_result = {OUTCOME_NONE, 0, {}};
@@ -72,6 +73,7 @@ void finish(PlayOutcome outcome, double seconds) {
 
 int qvplay_main() {
   const int16_t card = qvplay_request.card;
+  reset_sound_run_state();
   qvplay_result = QvplayResult{OUTCOME_NONE, 0, {}};
   if (uint16_t(card) > 4 || !driver_entries[card]) {
     finish(OUTCOME_NO_DRIVER, 0);

@@ -72,6 +72,7 @@ void shut_down() {
 
 int magazine_main() {
   // A run starts from the state a freshly loaded program would have.
+  reset_sound_run_state();
   quit_requested = 0;
   line_mode = 1;
   screen_rows = 25;

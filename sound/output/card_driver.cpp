@@ -22,6 +22,12 @@ void set_volumes(uint8_t master, uint8_t music, uint8_t effects) {
   effects_level = uint8_t(((master + 1) * effects) >> 8);
 }
 
+void reset_card_driver_state() {
+  set_volumes(255, 255, 255);
+  music_mode = 0;
+  song_has_ended = sequencer_song_ended;
+}
+
 void take_common_settings(const SoundConfig& config) {
   clock_source = config.system_compatibility & 1;
   start_position = config.start_position & 0x7F;

@@ -26,6 +26,9 @@ void set_volumes(uint8_t master, uint8_t music, uint8_t effects);
 extern bool (*song_has_ended)();
 bool sequencer_song_ended();
 
+// Volumes at full, music mode 0, the sequencer's end test: as loaded.
+void reset_card_driver_state();
+
 // Takes what every driver's init takes from the set-up record: clock
 // source, start and restart position, music mode and the volumes.
 void take_common_settings(const SoundConfig& config);

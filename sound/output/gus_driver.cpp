@@ -12,20 +12,10 @@ namespace {
 
 constexpr uint16_t kCodecOffset = 0x10C;
 
-// Runs in the same process (the tests, the key-script harness) must not
-// inherit hooks of a machine that is gone; an init under its own live
-// hooks changes settings only.
 bool gus_song_ended() { return gus_song.play_state == GUS_SONG_ENDED; }
-
-void start_fresh() {
-  if (clock_hooks_live()) return;
-  forget_clock_hooks();
-  gus_forget_state();
-}
 
 uint16_t init(DriverRegs& r) {
   if (r.c != kDriverSignature || r.data == nullptr) return kSlotFailed;
-  start_fresh();
   const SoundConfig& config = *driver_pointer<const SoundConfig>(r, r.b);
   take_common_settings(config);
   gus_port = config.port;

@@ -48,9 +48,11 @@ void free_mix_block() {
   mix_block = 0;
 }
 
-void forget_mix_block() {
-  mix_block = 0;
-  ring_start = write_pos = mix_end = 0;
+void reset_mix_ring() {
+  mix_block = volume_tables = 0;
+  ring_start = ring_length = write_pos = mix_end = ring_phys_low = 0;
+  region_limit = tick_bytes = lead_bytes = 0;
+  ring_dma_words = 0;
 }
 
 void ring_setup(uint16_t tick_length, uint16_t ring_bytes) {

@@ -36,8 +36,9 @@ struct MixBlockLayout {
 // ring. False when DOS has no room.
 bool allocate_mix_block(const MixBlockLayout& layout);
 void free_mix_block();
-// A block of a machine that is gone is not freed, only forgotten.
-void forget_mix_block();
+// The ring as a freshly loaded program has it: no block (a block of a
+// machine that is gone is not freed, only forgotten), all variables 0.
+void reset_mix_ring();
 
 // Ring sizes from the bytes of one tick: lead_bytes = 4 ticks;
 // write_pos = mix_end = ring_start.

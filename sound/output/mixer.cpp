@@ -104,6 +104,7 @@ bool allocate_mix8_block() { return allocate_mix_block(kMix8Layout); }
 
 void forget_effect_voices() {
   for (EffectVoice& v : effect_voices) v = EffectVoice{};
+  mix_stereo = 0;
 }
 
 void build_volume_tables() {

@@ -50,5 +50,5 @@ void mix_setup(uint16_t rate_hz, uint8_t layout);
 // card's transfer (through the mixing driver).
 void mix_tick();
 
-// No effect voice playing, as after a fresh load of the driver.
+// No effect voice playing and mono, as after a fresh load of the driver.
 void forget_effect_voices();

@@ -29,24 +29,8 @@ uint8_t sequencer_ticks_owed = 0;
 
 bool song_playing() { return song_active(); }
 
-// What a freshly loaded driver holds. Runs in the same process (the tests,
-// the key-script harness) must not inherit blocks or hooks of a machine
-// that is gone; an init under its own live hooks changes settings only.
-void start_fresh() {
-  if (clock_hooks_live()) return;
-  forget_clock_hooks();
-  play_state_idle();
-  forget_mix_block();
-  tick_busy = 0;
-  mix_depth = 0;
-  sequencer_running = sequencer_ticks_owed = 0;
-  if (active->forget) active->forget();
-  if (active->mixer->forget) active->mixer->forget();
-}
-
 uint16_t init(DriverRegs& r) {
   if (r.c != kDriverSignature || r.data == nullptr) return kSlotFailed;
-  start_fresh();
   const SoundConfig config = *driver_pointer<const SoundConfig>(r, r.b);
   output_port = config.port;
   output_dma = config.dma & 7;
@@ -148,6 +132,17 @@ uint16_t mixing_driver_entry(const MixingCard& card, uint16_t function, DriverRe
   if (function >= kDriverSlots) return kSlotFailed;
   active = &card;
   return dispatch_driver(kMixingSlots, function, regs);
+}
+
+void reset_mixing_core() {
+  active = nullptr;
+  output_port = 0x220;
+  output_dma = 1;
+  output_irq = 7;
+  output_rate_hz = 22222;
+  tick_busy = 0;
+  mix_depth = 0;
+  sequencer_running = sequencer_ticks_owed = 0;
 }
 
 uint16_t mixing_clamped_rate(uint16_t rate_hz) {

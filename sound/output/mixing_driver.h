@@ -78,6 +78,9 @@ extern uint16_t mix_depth;
 // runs slot `function` of the mixing drivers' table.
 uint16_t mixing_driver_entry(const MixingCard& card, uint16_t function, DriverRegs& regs);
 
+// No card, default settings, no tick work running: as loaded.
+void reset_mixing_core();
+
 // The generic steps, for the card of the latest entry. Each returns the
 // failure flag where it has one.
 uint16_t mixing_play();

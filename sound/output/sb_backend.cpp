@@ -47,8 +47,10 @@ uint8_t read_version_byte() {
 void configure(const SoundConfig& config) { sb_pro = config.sb_pro & 1; }
 
 void forget() {
+  sb_pro = 0;
   dsp_major = 1;
   sb_stereo = 0;
+  time_constant = 0;
 }
 
 uint8_t output_layout() { return sb_stereo ? OUTPUT_STEREO_U8 : OUTPUT_MONO_U8; }

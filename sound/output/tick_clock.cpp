@@ -130,18 +130,25 @@ void swap_interrupts() {
   enable();
 }
 
-uint8_t clock_hooks_live() {
-  if (!hooks_installed) return 0;
-  return read_vector(clock_vector) == code_address(&tick_handler) ? 1 : 0;
-}
-
-void forget_clock_hooks() {
-  hooks_installed = 0;
+void reset_tick_clock() {
+  tick_phase = 0;
+  tick_increment = 0;
+  timer_rate = kTimerRateHz;
+  current_tempo = kDefaultTempo;
+  tempo_min = kMinMixingTempo;
+  tempo_max = kMaxMixingTempo;
   chain_countdown = kChainInterval;
+  clock_source = CLOCK_RTC;
+  hooks_installed = 0;
+  card_irq = 0xFF;
+  card_handler = nullptr;
   tick_work = nullptr;
   between_ticks = nullptr;
   tick_gate = nullptr;
   timer_eoi_both = 1;
+  song_clock = SongClock{set_tempo, reset_tick_phase};
+  installed_source = CLOCK_RTC;
+  installed_card_irq = 0xFF;
 }
 
 void tick_handler() {

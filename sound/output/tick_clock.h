@@ -56,11 +56,10 @@ void reset_tick_phase();
 // with an end of interrupt to both controllers and interrupts enabled.
 void swap_interrupts();
 
-// Whether the installed clock handler is still the one in its vector. A
-// program run that ended without its stop leaves hooks_installed set on a
-// machine that is gone; forget_clock_hooks starts the clock from scratch.
-uint8_t clock_hooks_live();
-void forget_clock_hooks();
+// The clock as a freshly loaded program has it: nothing installed, no tick
+// work, the defaults of every setting. A run that ended without its stop
+// leaves hooks_installed set on a machine that is gone.
+void reset_tick_clock();
 
 // On vector 70h (RTC) or 08h (system timer) while installed.
 void tick_handler();

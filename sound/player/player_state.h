@@ -114,6 +114,10 @@ uint16_t load_module(const char* name, bool (*allocate_working)() = nullptr);
 // not) left allocated; safe to call more than once.
 void release_module();
 
+// The module and the song as a freshly loaded program has them: nothing
+// loaded (blocks of a machine that is gone are forgotten, not freed).
+void reset_player_run_state();
+
 void sequencer_reset();
 void sequencer_tick();
 uint8_t get_position();

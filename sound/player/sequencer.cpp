@@ -423,6 +423,27 @@ void advance_row() {
 
 }  // namespace
 
+void reset_player_run_state() {
+  channel_count = song_length = restart_position = track_count = 0;
+  memset(track_map, 0, sizeof track_map);
+  track_store = FarPtr{};
+  memset(mod_samples, 0, sizeof mod_samples);
+  sample_block = 0;
+  load_dos_error = 0;
+  memset(mod_voices, 0, sizeof mod_voices);
+  memset(mod_channels, 0, sizeof mod_channels);
+  mod_speed = kDefaultSpeed;
+  mod_tick = 0;
+  row_offset = 0;
+  order_position = 0;
+  delay_count = delay_request = loop_pending = target_row = jump_pending = 0;
+  fine_mask = 0xFF;
+  start_position = 0;
+  pan_effect_enabled = 0;
+  step_constant = 0;
+  play_state_idle();
+}
+
 void sequencer_reset() {
   restart_song_clock();
   row_offset = 0;

@@ -37,5 +37,9 @@ extern uint8_t music_enabled;
 extern int16_t card_type;
 extern SoundConfig sound_config;
 
+// The set-up's and the music control's state as a freshly loaded program
+// has it: no card, no record, no driver result.
+void reset_sound_setup_state();
+
 constexpr const char kSoundConfigFile[] = "qv3.cfg";
 constexpr int kSoundConfigFileBytes = 16;

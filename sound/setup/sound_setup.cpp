@@ -195,17 +195,16 @@ void run_dialog() {
 
 }  // namespace
 
-void sound_setup() {
-  // Start from the state of a freshly loaded program: a run in the same
-  // process as an earlier one (the tests, the key-script harness) must not
-  // inherit its card, its record or what its detection found.
+void reset_sound_setup_state() {
   music_enabled = 0;
   card_type = CARD_NONE;
   sound_config = SoundConfig{};
   driver_result = 0;
   driver_signature = 0;
   music_running = 0;
-  reset_detection_state();
+}
+
+void sound_setup() {
   if (read_config_file()) return;
   run_dialog();
 }

@@ -8,6 +8,7 @@
 #include "sound/output/mixer.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
+#include "sound/setup/music.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {
@@ -92,15 +93,6 @@ uint16_t free_paragraphs(machine::Machine&) {
   return r.x.bx;
 }
 
-void reset_driver_globals() {
-  hooks_installed = 0;
-  play_state = 0;
-  tick_busy = 0;
-  mix_block = 0;
-  sample_block = 0;
-  track_store = FarPtr{};
-  channel_count = 0;
-  track_count = 0;
-}
+void reset_driver_globals() { reset_sound_run_state(); }
 
 }  // namespace fuzz

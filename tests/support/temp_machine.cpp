@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/runtime.h"
+#include "sound/setup/music.h"
 
 TempMachine::TempMachine(const std::function<void(machine::MachineConfig&)>& adjust) {
   char pattern[] = "/tmp/qv_test_XXXXXX";
@@ -18,6 +19,8 @@ TempMachine::TempMachine(const std::function<void(machine::MachineConfig&)>& adj
   if (adjust) adjust(config);
   pc_ = std::make_unique<machine::Machine>(config);
   platform::attach(pc_.get());
+  // As if the program under test had just been loaded onto the new PC.
+  reset_sound_run_state();
 }
 
 TempMachine::~TempMachine() {

@@ -1,6 +1,7 @@
 // A virtual PC whose DOS current directory is a fresh temporary folder,
 // removed again with the object; the platform calls are bound to it while
-// it lives. adjust may change the machine's settings first (its directory
+// it lives, and the sound system's state is that of a freshly loaded
+// program. adjust may change the machine's settings first (its directory
 // is already set).
 #pragma once
 
