@@ -3,18 +3,8 @@
 namespace machine {
 
 Clock::EventId Clock::add_event(Callback callback) {
-  events_.push_back(Event{std::move(callback), kNever});
+  events_.push_back(Event{callback, kNever});
   return static_cast<EventId>(events_.size() - 1);
-}
-
-void Clock::schedule(EventId id, Nanos when) {
-  events_[id].when = when;
-  if (when < next_due_) next_due_ = when; else recompute();
-}
-
-void Clock::cancel(EventId id) {
-  events_[id].when = kNever;
-  recompute();
 }
 
 void Clock::recompute() {
@@ -26,12 +16,22 @@ void Clock::recompute() {
 
 void Clock::run_due() {
   while (next_due_ <= now_) {
+    // One pass finds the earliest (the first added among equals) and the
+    // time of the one after it.
     size_t pick = 0;
-    Nanos best = kNever;
-    for (size_t i = 0; i < events_.size(); ++i)
-      if (events_[i].when < best) { best = events_[i].when; pick = i; }
+    Nanos best = kNever, second = kNever;
+    for (size_t i = 0; i < events_.size(); ++i) {
+      Nanos w = events_[i].when;
+      if (w < best) {
+        second = best;
+        best = w;
+        pick = i;
+      } else if (w < second) {
+        second = w;
+      }
+    }
     events_[pick].when = kNever;
-    recompute();
+    next_due_ = second;
     events_[pick].callback();
   }
 }

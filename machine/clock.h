@@ -2,9 +2,11 @@
 // every chip schedules on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <new>
+#include <type_traits>
 #include <vector>  // some includers rely on it
 
 namespace machine {
@@ -18,19 +20,56 @@ constexpr Nanos kNever = INT64_MAX;
 // Events are few (one or two per chip), so a flat table scanned for the
 // earliest is both simple and fast. Ties run in the order they were added,
 // which keeps every run identical.
+//
+// Besides the events the clock keeps the attention time: the earliest time
+// at which the machine has to look at anything (an event due, its own
+// pacing, an interrupt that may be taken, a stop). Operations that end
+// before it need no bookkeeping at all. The clock lowers it whenever an
+// event is brought forward; need_attention() lowers it to now; only the
+// machine raises it again, once it has looked.
 class Clock {
  public:
-  using Callback = std::function<void()>;
+  // An event's callback: a small callable (a lambda holding a few pointers)
+  // kept inside the event table, so events are added, scheduled and run
+  // without allocating.
+  class Callback {
+   public:
+    static constexpr size_t kCapacity = 4 * sizeof(void*);
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Callback>>>
+    Callback(F f) {  // NOLINT: implicit, as std::function was
+      static_assert(sizeof(F) <= kCapacity && alignof(F) <= alignof(void*),
+                    "a clock event keeps at most four pointers' worth of captures");
+      static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
+                    "a clock event captures pointers and plain values only");
+      ::new (static_cast<void*>(storage_)) F(f);
+      invoke_ = [](void* self) { (*static_cast<F*>(self))(); };
+    }
+    void operator()() { invoke_(storage_); }
+
+   private:
+    alignas(void*) unsigned char storage_[kCapacity];
+    void (*invoke_)(void*);
+  };
   using EventId = int;
 
   Nanos now() const { return now_; }
   Nanos next_due() const { return next_due_; }
+  Nanos attention() const { return attention_; }
 
   EventId add_event(Callback callback);
-  void schedule(EventId id, Nanos when);
-  void cancel(EventId id);
-  bool scheduled(EventId id) const { return events_[id].when != kNever; }
-  Nanos when(EventId id) const { return events_[id].when; }
+  void schedule(EventId id, Nanos when) {
+    Nanos old = events_[size_t(id)].when;
+    events_[size_t(id)].when = when;
+    if (when < next_due_) {
+      next_due_ = when;
+    } else if (old == next_due_ && when != old) {
+      recompute();  // it may have been the earliest
+    }
+    if (when < attention_) attention_ = when;
+  }
+  void cancel(EventId id) { schedule(id, kNever); }
+  bool scheduled(EventId id) const { return events_[size_t(id)].when != kNever; }
+  Nanos when(EventId id) const { return events_[size_t(id)].when; }
 
   // Moves time forward; due events run only in run_due().
   void advance_to(Nanos t) {
@@ -41,6 +80,19 @@ class Clock {
   // reschedules itself within the past runs again in the same call.
   void run_due();
 
+  // Something outside an operation (an interrupt request, the interrupt
+  // flag set, a stop) needs the machine's attention at the next operation.
+  void need_attention() {
+    if (attention_ > now_) attention_ = now_;
+  }
+  // The machine has looked; `t` is when it next must.
+  void set_attention(Nanos t) { attention_ = t; }
+
+  // For the platform's inline memory accessors, which charge machine time
+  // and compare it with the attention time without a call.
+  Nanos* now_cell() { return &now_; }
+  const Nanos* attention_cell() const { return &attention_; }
+
  private:
   struct Event {
     Callback callback;
@@ -50,6 +102,7 @@ class Clock {
 
   Nanos now_ = 0;
   Nanos next_due_ = kNever;
+  Nanos attention_ = kNever;
   // A deque, so a callback that adds events while it runs is not moved
   // out from under itself.
   std::deque<Event> events_;

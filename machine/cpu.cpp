@@ -4,7 +4,11 @@
 
 namespace machine {
 
-void Cpu::place(FarAddress at, Routine routine) { routines_[at.linear()] = std::move(routine); }
+void Cpu::place(FarAddress at, Routine routine) {
+  std::unique_ptr<Routine>& slot = routines_[at.linear()];
+  if (slot && depth_ > 0) retired_.push_back(std::move(slot));
+  slot = std::make_unique<Routine>(std::move(routine));
+}
 
 bool Cpu::has_routine(FarAddress at) const { return routines_.count(at.linear()) != 0; }
 
@@ -34,11 +38,12 @@ void Cpu::call_far(FarAddress at, Regs& regs) {
   struct Leave {
     Cpu* cpu;
     bool saved;
-    ~Leave() { --cpu->depth_; cpu->if_ = saved; }
+    ~Leave() {
+      if (--cpu->depth_ == 0) cpu->retired_.clear();
+      cpu->set_if(saved);
+    }
   } leave{this, saved_if};
-  // Copy the routine: it may replace itself in the table while it runs.
-  Routine routine = it->second;
-  routine(regs);
+  (*it->second)(regs);
 }
 
 void Cpu::software_interrupt(uint8_t n, Regs& regs) {
@@ -48,7 +53,7 @@ void Cpu::software_interrupt(uint8_t n, Regs& regs) {
   struct Restore {
     Cpu* cpu;
     bool saved;
-    ~Restore() { cpu->if_ = saved; }
+    ~Restore() { cpu->set_if(saved); }
   } restore{this, saved_if};
   call_far(at, regs);
 }

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "machine/clock.h"
 #include "machine/memory.h"
 #include "x86/regs.h"
 
@@ -41,7 +44,9 @@ class Cpu {
  public:
   using Routine = std::function<void(Regs&)>;
 
-  explicit Cpu(Memory& memory) : memory_(memory) {}
+  // With a clock, setting the interrupt flag asks for the machine's
+  // attention, so a pending interrupt is taken at the next operation.
+  explicit Cpu(Memory& memory, Clock* clock = nullptr) : memory_(memory), clock_(clock) {}
 
   // Places a routine at a far address.
   void place(FarAddress at, Routine routine);
@@ -51,7 +56,7 @@ class Cpu {
   void set_vector(uint8_t n, FarAddress at);
 
   bool interrupts_enabled() const { return if_; }
-  void set_interrupts_enabled(bool on) { if_ = on; }
+  void set_interrupts_enabled(bool on) { set_if(on); }
 
   // pushf; call far: runs the routine at the address; IRET gives back the
   // interrupt flag as it was.
@@ -64,8 +69,18 @@ class Cpu {
   int nesting_depth() const { return depth_; }
 
  private:
+  void set_if(bool on) {
+    if (on && !if_ && clock_) clock_->need_attention();
+    if_ = on;
+  }
+
   Memory& memory_;
-  std::unordered_map<uint32_t, Routine> routines_;
+  Clock* clock_;
+  // Each routine in a block of its own, so a call runs it in place: one
+  // that replaces itself while it runs leaves its old self in retired_
+  // until no call is running.
+  std::unordered_map<uint32_t, std::unique_ptr<Routine>> routines_;
+  std::vector<std::unique_ptr<Routine>> retired_;
   bool if_ = true;
   int depth_ = 0;
 };

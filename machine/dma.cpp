@@ -18,6 +18,8 @@
 // 6 89h, 7 8Ah; the others are plain latches.
 #include "machine/dma.h"
 
+#include <cstring>
+
 namespace machine {
 
 namespace {
@@ -167,25 +169,53 @@ int Dma::transfer(int ch, bool to_device, uint8_t* dst, const uint8_t* src, int 
   Channel& c = channels_[ch];
   Controller& k = controllers_[ch >> 2];
   const bool word = ch >= 4;
-  const int unit_bytes = word ? 2 : 1;
+  const uint32_t unit_bytes = word ? 2 : 1;
   const uint8_t wanted = to_device ? kModeRead : kModeWrite;
+  const bool decrement = c.mode & kModeDecrement;
   int moved = 0;
+  // In runs: as many transfers as go before terminal count or before the
+  // address wraps inside its 16 bits (the page register never changes, so
+  // a transfer wraps within its 64 KB, or 128 KB, page).
   while (moved < max_units) {
     if (c.masked || (k.command & kCommandDisable) || (c.mode & kModeKindMask) == kModeCascade) break;
-    uint32_t lin = current_linear_address(ch);
-    bool moves_memory = (c.mode & kModeTypeMask) == wanted;
-    for (int b = 0; b < unit_bytes; ++b) {
+    uint32_t run = uint32_t(max_units - moved);
+    uint32_t to_terminal = uint32_t(c.current_count) + 1;
+    uint32_t to_wrap = decrement ? uint32_t(c.current_address) + 1 : 0x10000u - c.current_address;
+    if (run > to_terminal) run = to_terminal;
+    if (run > to_wrap) run = to_wrap;
+    const bool moves_memory = (c.mode & kModeTypeMask) == wanted;
+    uint8_t* out = dst ? dst + size_t(moved) * unit_bytes : nullptr;
+    const uint8_t* in = src ? src + size_t(moved) * unit_bytes : nullptr;
+    if (!decrement) {
+      uint32_t lin = current_linear_address(ch);
       if (to_device) {
-        if (dst) dst[moved * unit_bytes + b] = moves_memory ? memory_.read8(lin + b) : 0xFF;
-      } else if (moves_memory && src) {
-        memory_.write8(lin + b, src[moved * unit_bytes + b]);
+        if (out) {
+          if (moves_memory)
+            memory_.read_block(lin, out, run * unit_bytes);
+          else
+            std::memset(out, 0xFF, run * unit_bytes);
+        }
+      } else if (moves_memory && in) {
+        memory_.write_block(lin, in, run * unit_bytes);
+      }
+    } else {
+      // Downwards the units come in falling address order, the bytes of a
+      // word still low first.
+      for (uint32_t i = 0; i < run; ++i) {
+        uint32_t lin = current_linear_address(ch) - i * unit_bytes;
+        for (uint32_t b = 0; b < unit_bytes; ++b) {
+          if (to_device) {
+            if (out) out[i * unit_bytes + b] = moves_memory ? memory_.read8(lin + b) : 0xFF;
+          } else if (moves_memory && in) {
+            memory_.write8(lin + b, in[i * unit_bytes + b]);
+          }
+        }
       }
     }
-    ++moved;
-    // The address steps inside its 16 bits: the page register never
-    // changes, so a transfer wraps within its 64 KB (128 KB) page.
-    c.current_address = uint16_t(c.current_address + ((c.mode & kModeDecrement) ? -1 : 1));
-    if (c.current_count-- != 0) continue;
+    moved += int(run);
+    c.current_address = uint16_t(c.current_address + (decrement ? -int32_t(run) : int32_t(run)));
+    c.current_count = uint16_t(c.current_count - run);
+    if (run < to_terminal) continue;
     // Terminal count: the count went past 0 to FFFFh.
     k.status_tc |= uint8_t(1u << (ch & 3));
     if (terminal_count) *terminal_count = true;

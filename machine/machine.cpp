@@ -1,6 +1,7 @@
 #include "machine/machine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <thread>
 
@@ -44,8 +45,8 @@ int64_t steady_ns() {
 }  // namespace
 
 Machine::Machine(MachineConfig config)
-    : config_(std::move(config)), serial_(next_serial()), cpu_(memory_) {
-  pic_ = std::make_unique<Pic>(io_);
+    : config_(std::move(config)), serial_(next_serial()), cpu_(memory_, &clock_) {
+  pic_ = std::make_unique<Pic>(io_, &clock_);
   pit_ = std::make_unique<Pit>(io_, clock_, *pic_);
   rtc_ = std::make_unique<Rtc>(io_, clock_, *pic_);
   dma_ = std::make_unique<Dma>(io_, memory_);
@@ -54,9 +55,28 @@ Machine::Machine(MachineConfig config)
   bios_ = std::make_unique<Bios>(*this);
   dos_ = std::make_unique<Dos>(*this);
   if (config_.ems_pages > 0) ems_ = std::make_unique<Ems>(*this, config_.ems_pages);
+  // The first operation paces.
+  clock_.need_attention();
 }
 
 Machine::~Machine() = default;
+
+void Machine::attend() {
+  if (clock_.now() >= clock_.next_due()) clock_.run_due();
+  window();
+  if (clock_.now() >= next_pace_) pace();
+  if (stop_requested_) throw_stop();
+  clock_.set_attention(attention_due());
+}
+
+Nanos Machine::attention_due() const {
+  if (stop_requested_ || (cpu_.interrupts_enabled() && pic_->has_request())) return clock_.now();
+  return std::min(clock_.next_due(), next_pace_);
+}
+
+void Machine::check_attention() const {
+  assert(clock_.attention() <= attention_due() && "something changed the machine's state without telling the clock");
+}
 
 void Machine::take_interrupts() {
   while (cpu_.interrupts_enabled() && pic_->has_request()) {
@@ -164,6 +184,7 @@ void Machine::request_stop(int status, std::string message) {
   stop_requested_ = true;
   stop_status_ = status;
   stop_message_ = std::move(message);
+  clock_.need_attention();
 }
 
 void Machine::throw_stop() { throw MachineStop{stop_status_, stop_message_}; }
@@ -171,6 +192,7 @@ void Machine::throw_stop() { throw MachineStop{stop_status_, stop_message_}; }
 int Machine::run(const std::function<int()>& program_main) {
   host_origin_ns_ = steady_ns() - clock_.now();
   next_pace_ = clock_.now();
+  clock_.need_attention();
   stopped_from_outside_ = false;
   try {
     return program_main() & 0xFF;

@@ -96,20 +96,25 @@ class Machine {
 
   // Every platform operation ends here: time moves on by its cost, due
   // events run, and (the interrupt window) pending interrupts are taken
-  // when the interrupt flag is set.
+  // when the interrupt flag is set. All of that is needed only once time
+  // reaches the clock's attention time; before it, an operation is the
+  // addition alone.
   void op(Nanos cost) {
+#ifndef NDEBUG
+    check_attention();
+#endif
     clock_.advance(cost);
-    if (clock_.now() >= clock_.next_due()) clock_.run_due();
-    window();
-    if (clock_.now() >= next_pace_) pace();
-    if (stop_requested_) throw_stop();
+    if (clock_.now() >= clock_.attention()) attend();
   }
-  // Takes pending hardware interrupts if the interrupt flag allows. Inline:
-  // it runs after every platform operation.
-  void window() {
-    if (cpu_.interrupts_enabled() && pic_->has_request()) take_interrupts();
-  }
-
+  // The bookkeeping of an operation that reached the attention time: due
+  // events, the interrupt window, pacing, a stop; then the next attention
+  // time.
+  void attend();
+  // The attention time as the machine's state gives it now. The clock's
+  // may be earlier (an event cancelled, an interrupt already taken), never
+  // later; check_attention() asserts that.
+  Nanos attention_due() const;
+  void check_attention() const;
   // The program found the keyboard empty. When nothing on the screen
   // changed since the last such poll, the machine skips to the next event
   // (virtual clock) or sleeps until it is due (real clock).
@@ -146,6 +151,10 @@ class Machine {
 
  private:
   void take_interrupts();
+  // Takes pending hardware interrupts if the interrupt flag allows.
+  void window() {
+    if (cpu_.interrupts_enabled() && pic_->has_request()) take_interrupts();
+  }
   void pace();
   void skip_ahead();
   Nanos wait_for_host(Nanos target);

@@ -37,17 +37,41 @@ class Memory {
     write8(lin + 1, uint8_t(v >> 8));
   }
 
+  // Blocks wrap at 1 MiB like single bytes; a write counts its changes to
+  // video memory as single writes do.
   void read_block(uint32_t lin, void* dst, uint32_t n) const {
     auto* d = static_cast<uint8_t*>(dst);
-    for (uint32_t i = 0; i < n; ++i) d[i] = read8(lin + i);
+    while (n > 0) {
+      lin &= kSize - 1;
+      uint32_t run = kSize - lin < n ? kSize - lin : n;
+      std::memcpy(d, bytes_.data() + lin, run);
+      d += run;
+      lin += run;
+      n -= run;
+    }
   }
   void write_block(uint32_t lin, const void* src, uint32_t n) {
     auto* s = static_cast<const uint8_t*>(src);
-    for (uint32_t i = 0; i < n; ++i) write8(lin + i, s[i]);
+    while (n > 0) {
+      lin &= kSize - 1;
+      uint32_t run = kSize - lin < n ? kSize - lin : n;
+      if (lin + run <= kVideoStart || lin >= kVideoEnd) {
+        std::memcpy(bytes_.data() + lin, s, run);
+      } else {
+        for (uint32_t i = 0; i < run; ++i) write8(lin + i, s[i]);
+      }
+      s += run;
+      lin += run;
+      n -= run;
+    }
   }
 
   // Direct view for devices that scan a region (the VGA renderer).
   const uint8_t* data() const { return bytes_.data(); }
+  // For the platform's inline accessors, which do what read8 and write8
+  // do without a call.
+  uint8_t* bytes() { return bytes_.data(); }
+  uint64_t* video_change_cell() { return &video_changes_; }
 
   // Counts writes that changed a byte of video memory (A0000h-BFFFFh);
   // the VGA adds its own changes (mode, font, palette) through

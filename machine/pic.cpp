@@ -44,7 +44,7 @@ constexpr uint8_t kOcw3ReadIsr = 0x01;
 
 }  // namespace
 
-Pic::Pic(IoBus& io) {
+Pic::Pic(IoBus& io, Clock* clock) : clock_(clock) {
   // The BIOS's initialisation: edge-triggered, cascaded, 8086 mode.
   chips_[0].vector_base = 0x08;
   chips_[1].vector_base = 0x70;
@@ -99,6 +99,7 @@ int Pic::best_request(int c) const {
 void Pic::update() {
   slave_output_ = chips_[1].init_step == 0 && best_request(1) >= 0;
   has_request_ = chips_[0].init_step == 0 && best_request(0) >= 0;
+  if (has_request_ && clock_) clock_->need_attention();
 }
 
 uint8_t Pic::acknowledge() {

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
+#include "machine/clock.h"
 #include "machine/io_bus.h"
 
 namespace machine {
 
 class Pic {
  public:
-  explicit Pic(IoBus& io);
+  // With a clock, every new request asks for the machine's attention, so
+  // the interrupt window looks at it at the next operation.
+  explicit Pic(IoBus& io, Clock* clock = nullptr);
   Pic(const Pic&) = delete;
   Pic& operator=(const Pic&) = delete;
 
@@ -60,6 +63,7 @@ class Pic {
   void update();
   uint8_t poll_read(int c);
 
+  Clock* clock_;
   Chip chips_[2];
   bool slave_output_ = false;  // slave INT pin, seen by master input 2
   bool has_request_ = false;

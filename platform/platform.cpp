@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "machine/machine.h"
@@ -10,81 +11,106 @@ namespace platform {
 namespace {
 machine::Machine* g_machine = nullptr;
 }
-void attach(machine::Machine* m) { g_machine = m; }
+namespace detail {
+Link machine_link;
+
+void attend() { g_machine->attend(); }
+
+void check_attention() { g_machine->check_attention(); }
+}  // namespace detail
+
+void attach(machine::Machine* m) {
+  g_machine = m;
+  detail::machine_link = m ? detail::Link{m->memory().bytes(), m->memory().video_change_cell(), m->clock().now_cell(),
+                                  m->clock().attention_cell()}
+                   : detail::Link{};
+}
 machine::Machine& current_machine() { return *g_machine; }
 }  // namespace platform
 
 using machine::Machine;
 namespace cost = machine::cost;
+static_assert(platform::detail::kMemoryAccessNs == cost::kMemoryAccess);
 
 namespace {
 inline Machine& pc() { return platform::current_machine(); }
+
+// Bytes from p on that lie one after another in the PC's memory: up to
+// the end of p's segment or of the first megabyte.
+inline uint32_t contiguous(FarPtr p, uint32_t want) {
+  uint32_t lin = far_linear(p);
+  uint32_t room = 0x10000u - p.off;
+  if (machine::Memory::kSize - lin < room) room = machine::Memory::kSize - lin;
+  return want < room ? want : room;
 }
-
-FarPtr::ByteRef::operator uint8_t() const { return peekb(FarPtr{seg_, off_}); }
-
-FarPtr::ByteRef& FarPtr::ByteRef::operator=(uint8_t v) {
-  pokeb(FarPtr{seg_, off_}, v);
-  return *this;
-}
-
-uint8_t peekb(FarPtr p) {
-  uint8_t v = pc().memory().read8(far_linear(p));
-  pc().op(cost::kMemoryAccess);
-  return v;
-}
-
-void pokeb(FarPtr p, uint8_t v) {
-  pc().memory().write8(far_linear(p), v);
-  pc().op(cost::kMemoryAccess);
-}
-
-// Word and dword accesses wrap inside the segment like the CPU's.
-uint16_t peekw(FarPtr p) {
-  auto& m = pc().memory();
-  uint16_t v = uint16_t(m.read8(far_linear(p)) | (m.read8(far_linear(p + 1)) << 8));
-  pc().op(cost::kMemoryAccess);
-  return v;
-}
-
-void pokew(FarPtr p, uint16_t v) {
-  auto& m = pc().memory();
-  m.write8(far_linear(p), uint8_t(v));
-  m.write8(far_linear(p + 1), uint8_t(v >> 8));
-  pc().op(cost::kMemoryAccess);
-}
-
-uint32_t peekd(FarPtr p) { return peekw(p) | (uint32_t(peekw(p + 2)) << 16); }
-
-void poked(FarPtr p, uint32_t v) {
-  pokew(p, uint16_t(v));
-  pokew(p + 2, uint16_t(v >> 16));
-}
+}  // namespace
 
 void far_copy(FarPtr dst, FarPtr src, uint16_t count) {
   auto& m = pc().memory();
-  // Byte by byte in order, so overlapping moves behave as REP MOVSB does.
-  for (uint16_t i = 0; i < count; ++i) m.write8(far_linear(dst + i), m.read8(far_linear(src + i)));
+  uint32_t left = count;
+  while (left > 0) {
+    uint32_t run = contiguous(src, contiguous(dst, left));
+    uint32_t from = far_linear(src), to = far_linear(dst);
+    // Byte by byte in order, as REP MOVSB goes: a destination just above
+    // its source repeats the bytes in between, so copy no more at once
+    // than the distance between the two.
+    if (to > from && to - from < run) run = to - from;
+    if (to == from) {
+      // Nothing changes.
+    } else if (to + run <= machine::Memory::kVideoStart || to >= machine::Memory::kVideoEnd) {
+      std::memmove(m.bytes() + to, m.bytes() + from, run);
+    } else {
+      for (uint32_t i = 0; i < run; ++i) m.write8(to + i, m.read8(from + i));
+    }
+    src += int(run);
+    dst += int(run);
+    left -= run;
+  }
   pc().op(cost::kMemoryAccess * count);
 }
 
 void far_fill(FarPtr dst, uint8_t value, uint16_t count) {
   auto& m = pc().memory();
-  for (uint16_t i = 0; i < count; ++i) m.write8(far_linear(dst + i), value);
+  uint32_t left = count;
+  while (left > 0) {
+    uint32_t run = contiguous(dst, left);
+    uint32_t to = far_linear(dst);
+    if (to + run <= machine::Memory::kVideoStart || to >= machine::Memory::kVideoEnd) {
+      std::memset(m.bytes() + to, value, run);
+    } else {
+      for (uint32_t i = 0; i < run; ++i) m.write8(to + i, value);
+    }
+    dst += int(run);
+    left -= run;
+  }
   pc().op(cost::kMemoryAccess * count);
 }
 
 void far_from_near(FarPtr dst, const void* src, uint16_t count) {
   auto& m = pc().memory();
   auto* s = static_cast<const uint8_t*>(src);
-  for (uint16_t i = 0; i < count; ++i) m.write8(far_linear(dst + i), s[i]);
+  uint32_t left = count;
+  while (left > 0) {
+    uint32_t run = contiguous(dst, left);
+    m.write_block(far_linear(dst), s, run);
+    s += run;
+    dst += int(run);
+    left -= run;
+  }
   pc().op(cost::kMemoryAccess * count);
 }
 
 void far_to_near(void* dst, FarPtr src, uint16_t count) {
   auto& m = pc().memory();
   auto* d = static_cast<uint8_t*>(dst);
-  for (uint16_t i = 0; i < count; ++i) d[i] = m.read8(far_linear(src + i));
+  uint32_t left = count;
+  while (left > 0) {
+    uint32_t run = contiguous(src, left);
+    m.read_block(far_linear(src), d, run);
+    d += run;
+    src += int(run);
+    left -= run;
+  }
   pc().op(cost::kMemoryAccess * count);
 }
 

@@ -16,6 +16,10 @@ constexpr uint16_t CARRY_FLAG = x86::kCarryFlag;
 
 // A segment:offset pointer. Arithmetic moves the offset only and wraps at
 // 64 KiB, as a far (not huge) pointer does.
+struct FarPtr;
+inline uint8_t peekb(FarPtr p);
+inline void pokeb(FarPtr p, uint8_t v);
+
 struct FarPtr {
   uint16_t seg = 0;
   uint16_t off = 0;
@@ -42,18 +46,124 @@ inline uint16_t FP_SEG(FarPtr p) { return p.seg; }
 inline uint16_t FP_OFF(FarPtr p) { return p.off; }
 inline uint32_t far_linear(FarPtr p) { return ((uint32_t(p.seg) << 4) + p.off) & 0xFFFFF; }
 
-uint8_t peekb(FarPtr p);
-void pokeb(FarPtr p, uint8_t v);
-uint16_t peekw(FarPtr p);
-void pokew(FarPtr p, uint16_t v);
-uint32_t peekd(FarPtr p);
-void poked(FarPtr p, uint32_t v);
+// What the inline accessors below reach, bound to the running PC when a
+// run starts. Not for the program's own use.
+namespace platform::detail {
+struct Link {
+  uint8_t* memory = nullptr;           // the first megabyte, flat
+  uint64_t* video_changes = nullptr;   // bytes of A0000h-BFFFFh that changed
+  int64_t* now = nullptr;              // machine time in ns
+  const int64_t* attention = nullptr;  // the PC has something to look at from here on
+};
+extern Link machine_link;
+// Machine time of one memory access, in ns.
+constexpr int64_t kMemoryAccessNs = 60;
 
-// Block moves, costed per byte like a REP MOVSB.
+// The PC's bookkeeping once time has reached the attention mark: events
+// due, the interrupt window, pacing, a stop.
+void attend();
+void check_attention();  // asserts the mark is not late (debug builds)
+
+// An operation's cost: on the common path an addition and a comparison.
+inline void charge(int64_t ns) {
+#ifndef NDEBUG
+  check_attention();
+#endif
+  if ((*machine_link.now += ns) >= *machine_link.attention) attend();
+}
+
+inline uint8_t read8(uint32_t lin) { return machine_link.memory[lin]; }
+inline void write8(uint32_t lin, uint8_t v) {
+  uint8_t& b = machine_link.memory[lin];
+  // Only a real change of video memory counts: a loop that redraws the
+  // same cells still looks idle.
+  if (b != v) {
+    b = v;
+    if (lin - 0xA0000u < 0x20000u) ++*machine_link.video_changes;
+  }
+}
+}  // namespace platform::detail
+
+// One memory access each (a word or dword access is one per word).
+inline uint8_t peekb(FarPtr p) {
+  uint8_t v = platform::detail::read8(far_linear(p));
+  platform::detail::charge(platform::detail::kMemoryAccessNs);
+  return v;
+}
+inline void pokeb(FarPtr p, uint8_t v) {
+  platform::detail::write8(far_linear(p), v);
+  platform::detail::charge(platform::detail::kMemoryAccessNs);
+}
+// Word and dword accesses wrap inside the segment like the CPU's.
+inline uint16_t peekw(FarPtr p) {
+  uint16_t v = uint16_t(platform::detail::read8(far_linear(p)) | (platform::detail::read8(far_linear(p + 1)) << 8));
+  platform::detail::charge(platform::detail::kMemoryAccessNs);
+  return v;
+}
+inline void pokew(FarPtr p, uint16_t v) {
+  platform::detail::write8(far_linear(p), uint8_t(v));
+  platform::detail::write8(far_linear(p + 1), uint8_t(v >> 8));
+  platform::detail::charge(platform::detail::kMemoryAccessNs);
+}
+inline uint32_t peekd(FarPtr p) { return peekw(p) | (uint32_t(peekw(p + 2)) << 16); }
+inline void poked(FarPtr p, uint32_t v) {
+  pokew(p, uint16_t(v));
+  pokew(p + 2, uint16_t(v >> 16));
+}
+
+inline FarPtr::ByteRef::operator uint8_t() const { return peekb(FarPtr{seg_, off_}); }
+inline FarPtr::ByteRef& FarPtr::ByteRef::operator=(uint8_t v) {
+  pokeb(FarPtr{seg_, off_}, v);
+  return *this;
+}
+
+// Block moves, costed per byte like a REP MOVSB, charged as one operation
+// at the end (an interrupt due meanwhile comes after the move).
 void far_copy(FarPtr dst, FarPtr src, uint16_t count);
 void far_fill(FarPtr dst, uint8_t value, uint16_t count);
 void far_from_near(FarPtr dst, const void* src, uint16_t count);
 void far_to_near(void* dst, FarPtr src, uint16_t count);
+
+// ---- many accesses at once ----------------------------------------------
+//
+// A loop that makes many memory accesses (a mixer's voice loop) may make
+// them in batches, without the bookkeeping of each one:
+//
+//   uint32_t room = far_batch(left);      // 1..left accesses may go now
+//   ... up to `room` accesses through far_peekb_raw / far_pokeb_raw /
+//       far_peekw_raw / far_pokew_raw, `made` of them ...
+//   far_charge(made);                     // their time, and what fell due
+//
+// far_batch says how many accesses end before the PC has anything to look
+// at (the next event, an interrupt it may take, its pacing, a stop), plus
+// the one during which that time comes. Accesses made in such a batch and
+// then charged give the same machine time, the same memory at every
+// event and every interrupt at the same machine time as the same accesses
+// made one by one with peekb/pokeb. Between far_batch and far_charge the
+// loop calls nothing else of the platform. A batch of 1 is the one-by-one
+// case: the loop should then make that one access and charge it.
+inline uint32_t far_batch(uint32_t accesses) {
+  using namespace platform::detail;
+  int64_t ahead = *machine_link.attention - *machine_link.now;
+  if (ahead <= kMemoryAccessNs) return accesses ? 1 : 0;
+  // Accesses 1..n-1 end before the mark; the n-th may reach it.
+  int64_t n = (ahead - 1) / kMemoryAccessNs + 1;
+  return n < int64_t(accesses) ? uint32_t(n) : accesses;
+}
+inline void far_charge(uint32_t accesses) {
+  if (accesses) platform::detail::charge(int64_t(accesses) * platform::detail::kMemoryAccessNs);
+}
+// One access each inside a batch: memory as peekb/pokeb/peekw/pokew see
+// it, with no time charged.
+inline uint8_t far_peekb_raw(FarPtr p) { return platform::detail::read8(far_linear(p)); }
+inline void far_pokeb_raw(FarPtr p, uint8_t v) { platform::detail::write8(far_linear(p), v); }
+inline uint16_t far_peekw_raw(FarPtr p) {
+  return uint16_t(platform::detail::read8(far_linear(p)) | (platform::detail::read8(far_linear(p + 1)) << 8));
+}
+inline void far_pokew_raw(FarPtr p, uint16_t v) {
+  platform::detail::write8(far_linear(p), uint8_t(v));
+  platform::detail::write8(far_linear(p + 1), uint8_t(v >> 8));
+}
 
 // ---- ports and the interrupt flag ---------------------------------------
 
