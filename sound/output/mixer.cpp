@@ -3,6 +3,7 @@
 // unsigned bytes (mono) or interleaved unsigned frames (stereo).
 #include "sound/output/mixer.h"
 
+#include "sound/player/effects.h"
 #include "sound/player/player_state.h"
 
 uint8_t mix_stereo = 0;
@@ -17,20 +18,6 @@ constexpr uint32_t kStepClock = 916362240u;
 
 // Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
-
-// Output byte of the i-th sample a voice writes in this call, from the
-// call's first byte. Stereo: two samples of one side per 4-byte group,
-// left voices in bytes 0-1, right voices in bytes 2-3.
-inline uint16_t sample_offset(uint16_t i, uint8_t stereo, uint8_t side) {
-  if (!stereo) return i;
-  return uint16_t((i >> 1) * 4 + side * 2 + (i & 1));
-}
-
-inline int8_t saturate(int sum) {
-  if (sum > 127) return 127;
-  if (sum < -128) return -128;
-  return int8_t(sum);
-}
 
 // One music voice over `count` output samples from `out`. The voice
 // stores (the first voice of its side, zeros once it is silent) or adds.
@@ -56,7 +43,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
   uint16_t end = v.end;
 
   for (uint16_t i = 0; i < count; ++i) {
-    FarPtr at = out + sample_offset(i, mix_stereo, side);
+    FarPtr at = out + mix8_sample_offset(i, mix_stereo, side);
     if (sounding && (end == 0 || position + 1 >= end)) {
       if (v.loop_end != 0) {
         // The overshoot past the end is dropped; the fraction runs on.
@@ -82,7 +69,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
     if (store)
       pokeb(at, uint8_t(scaled));
     else
-      pokeb(at, uint8_t(saturate(int8_t(peekb(at)) + scaled)));
+      pokeb(at, uint8_t(mix8_saturate(int8_t(peekb(at)) + scaled)));
     uint16_t sum = uint16_t(fraction + step_fraction);
     fraction = uint8_t(sum);
     position += step_whole + (sum >> 8);
@@ -93,11 +80,6 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
   v.end = end;
 }
 
-// The sample effects are added here, after the music and before the
-// conversion for the card. No effect can be started yet, so every voice
-// stays free and adds nothing.
-void mix_effect_voices(FarPtr, uint16_t) {}
-
 }  // namespace
 
 bool allocate_mix8_block() { return allocate_mix_block(kMix8Layout); }
@@ -105,6 +87,7 @@ bool allocate_mix8_block() { return allocate_mix_block(kMix8Layout); }
 void forget_effect_voices() {
   for (EffectVoice& v : effect_voices) v = EffectVoice{};
   mix_stereo = 0;
+  effect_store_forget();
 }
 
 void build_volume_tables() {
@@ -145,7 +128,7 @@ void mix_tick() {
     bool store = mix_stereo ? c < 2 : c == 0;
     mix_voice(mod_voices[c], out, per_voice, side, store);
   }
-  mix_effect_voices(out, passes);
+  mix8_effect_voices(out, per_voice);
 
   // Signed to unsigned; in stereo also [L0 L1 R0 R1] -> [L0 R0 L1 R1].
   if (mix_stereo) {
@@ -164,4 +147,5 @@ void mix_tick() {
   ring_finish_mix();
 }
 
-const Mixer kMixer8 = {allocate_mix8_block, build_volume_tables, mix_setup, nullptr, mix_tick, forget_effect_voices};
+const Mixer kMixer8 = {allocate_mix8_block, build_volume_tables, mix_setup,         nullptr,          mix_tick,
+                       forget_effect_voices, mix8_load_sample,    mix8_play_sample, mix8_free_samples};

@@ -16,9 +16,9 @@ constexpr uint16_t kVolumeRows = 64;
 
 extern uint8_t mix_stereo;  // 0 mono, 1 stereo (fixed sides)
 
-// A one-shot sample effect mixed over the music: mono uses voices 0 and 1,
-// stereo 0 and 1 on the left and 2 and 3 on the right. Nothing starts them
-// yet; the mixer already leaves their place in every call.
+// A one-shot sample effect mixed over the music, from the effect store
+// (sound/player/effects.h): mono uses voices 0 and 1, stereo 0 and 1 on the
+// left and 2 and 3 on the right.
 struct EffectVoice {
   uint16_t active;           // 0 = free, else the EMS page frame segment
   uint32_t store_position;   // linear offset in the effect store
@@ -28,6 +28,20 @@ struct EffectVoice {
 };
 constexpr int kEffectVoices = 4;
 extern EffectVoice effect_voices[kEffectVoices];
+
+// Output byte of the i-th sample a voice writes in one call, from the
+// call's first byte. Stereo: two samples of one side per 4-byte group,
+// left voices in bytes 0-1, right voices in bytes 2-3.
+inline uint16_t mix8_sample_offset(uint16_t i, uint8_t stereo, uint8_t side) {
+  if (!stereo) return i;
+  return uint16_t((i >> 1) * 4 + side * 2 + (i & 1));
+}
+
+inline int8_t mix8_saturate(int sum) {
+  if (sum > 127) return 127;
+  if (sum < -128) return -128;
+  return int8_t(sum);
+}
 
 // The 8-bit mixer as a mixing driver uses it.
 extern const Mixer kMixer8;
@@ -50,5 +64,15 @@ void mix_setup(uint16_t rate_hz, uint8_t layout);
 // card's transfer (through the mixing driver).
 void mix_tick();
 
-// No effect voice playing and mono, as after a fresh load of the driver.
+// No effect voice playing, no effect store held, and mono, as after a
+// fresh load of the driver.
 void forget_effect_voices();
+
+// Sample effects of the 8-bit mixer's driver (mixer_effects.cpp): driver
+// functions 6, 7 and 8, and the playing effect voices added to `samples`
+// signed samples per side from `out`, after the music and before the
+// conversion for the card.
+uint16_t mix8_load_sample(DriverRegs& regs);
+uint16_t mix8_play_sample(DriverRegs& regs);
+uint16_t mix8_free_samples(DriverRegs& regs);
+void mix8_effect_voices(FarPtr out, uint16_t samples);

@@ -13,6 +13,7 @@ uint16_t output_port = 0x220;
 uint8_t output_dma = 1;
 uint8_t output_irq = 7;
 uint16_t output_rate_hz = 22222;
+uint16_t output_frame_rate_hz = 22222;
 uint8_t tick_busy = 0;
 uint16_t mix_depth = 0;
 
@@ -36,6 +37,7 @@ uint16_t init(DriverRegs& r) {
   output_dma = config.dma & 7;
   output_irq = config.irq & 0x0F;
   output_rate_hz = config.sample_rate;
+  output_frame_rate_hz = mixing_clamped_rate(output_rate_hz);
   if (active->configure) active->configure(config);
   take_common_settings(config);
   song_has_ended = sequencer_song_ended;
@@ -76,10 +78,20 @@ uint16_t silence(DriverRegs&) {
 
 uint16_t reset_card(DriverRegs&) { return active->reset_card(); }
 
+uint16_t load_sample(DriverRegs& r) {
+  return active->mixer->load_sample ? active->mixer->load_sample(r) : slot_load_sample(r);
+}
+uint16_t play_sample(DriverRegs& r) {
+  return active->mixer->play_sample ? active->mixer->play_sample(r) : slot_play_sample(r);
+}
+uint16_t free_samples(DriverRegs& r) {
+  return active->mixer->free_samples ? active->mixer->free_samples(r) : slot_free_samples(r);
+}
+
 const DriverFunction kMixingSlots[kDriverSlots] = {
     slot_none,         init,          load,          play,
-    stop,              release,       slot_load_sample, slot_play_sample,
-    slot_free_samples, set_rate,      slot_get_volumes, slot_set_volumes,
+    stop,              release,       load_sample,   play_sample,
+    free_samples,      set_rate,      slot_get_volumes, slot_set_volumes,
     slot_set_restart,  slot_get_position, slot_set_position, slot_get_mode,
     slot_set_mode,     silence,       reset_card,
 };
@@ -140,6 +152,7 @@ void reset_mixing_core() {
   output_dma = 1;
   output_irq = 7;
   output_rate_hz = 22222;
+  output_frame_rate_hz = 22222;
   tick_busy = 0;
   mix_depth = 0;
   sequencer_running = sequencer_ticks_owed = 0;
@@ -167,6 +180,7 @@ uint16_t mixing_play() {
 
   // A rate outside the card's range would overrun the ring's region.
   uint16_t rate = mixing_clamped_rate(output_rate_hz);
+  output_frame_rate_hz = rate;
   if (card.prepare) card.prepare(rate);
   mixer.setup(rate, card.output_layout());
 

@@ -38,6 +38,10 @@ struct Mixer {
   void (*voices_ready)();                            // after the sequencer reset (may be null)
   void (*tick)();                                    // tops the ring up
   void (*forget)();                                  // back to a fresh driver's state (may be null)
+  // Sample effects, driver functions 6, 7 and 8 (null: the mixer offers none).
+  uint16_t (*load_sample)(DriverRegs& regs);
+  uint16_t (*play_sample)(DriverRegs& regs);
+  uint16_t (*free_samples)(DriverRegs& regs);
 };
 
 // The card's own steps.
@@ -68,6 +72,10 @@ extern uint16_t output_port;
 extern uint8_t output_dma;      // 0..7
 extern uint8_t output_irq;      // 0..15
 extern uint16_t output_rate_hz;
+// Frames a second the card really plays: the rate of init, kept within the
+// card's range, until play, where the card's prepare step may put what its
+// rate setting really gives (a time constant or a divisor rounds).
+extern uint16_t output_frame_rate_hz;
 
 // Tick work state: tick_busy for cards that drop a tick due during a tick's
 // work, mix_depth for those that nest it.

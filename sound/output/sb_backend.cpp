@@ -57,6 +57,9 @@ uint8_t output_layout() { return sb_stereo ? OUTPUT_STEREO_U8 : OUTPUT_MONO_U8; 
 
 void prepare(uint16_t rate_hz) {
   time_constant = uint8_t(256 - ((1000000u / rate_hz) >> (sb_stereo ? 1 : 0)));
+  // A time constant counts whole microseconds per sample (per side in
+  // stereo), so the card plays a rounded rate; DSP 4's rate command is exact.
+  if (dsp_major < 4) output_frame_rate_hz = uint16_t(1000000u / ((256u - time_constant) << (sb_stereo ? 1 : 0)));
 }
 
 void set_rate() {

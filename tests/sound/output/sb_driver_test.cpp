@@ -414,7 +414,7 @@ TEST_F(SbDriverTest, SettingsAndTableEdges) {
     EXPECT_EQ(output_rate_hz, r.kept);
   }
 
-  // Functions past the table, sample effects not offered, a missing module.
+  // Functions past the table, a missing effect file, a missing module.
   DriverRegs regs{};
   EXPECT_EQ(driver_entries[CARD_SB](19, regs), 1);
   EXPECT_EQ(driver_entries[CARD_SB](0xFFFF, regs), 1);
