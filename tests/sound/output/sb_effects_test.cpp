@@ -464,12 +464,12 @@ TEST_F(SbEffectsTest, ForegroundMappingSurvivesEveryTick) {
   play(music(64, 1));
   sound_play_sample(CARD_SB, handle, 22222, 0);
   int ticks_seen = 0;
-  uint8_t last_tick = tick;
+  uint8_t last_tick = mod_tick;
   for (int ms = 0; ms < 400; ++ms) {
     run_for(kMillisecond);
     ASSERT_TRUE(frame_is_ours()) << ms << " ms";
-    ticks_seen += tick != last_tick;
-    last_tick = tick;
+    ticks_seen += mod_tick != last_tick;
+    last_tick = mod_tick;
   }
   EXPECT_GT(ticks_seen, 10);
   EXPECT_TRUE(effect_voices[0].active) << "the effect was mixed all along";
