@@ -15,8 +15,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/audio_setting.h"
+#include "host/effect_option.h"
 #include "host/runner.h"
 #include "host/sound_card.h"
 #include "machine/machine.h"
@@ -31,8 +33,13 @@ namespace {
 constexpr int kStatusRefused = 1;
 
 void usage() {
-  std::cerr << "usage: qvplay FILE\n"
-               "       qvplay --length FILE   print the song's length in seconds (to its end or first loop)\n";
+  std::cerr << "usage: qvplay [--effect EFFECT]... FILE\n"
+               "       qvplay --length FILE   print the song's length in seconds (to its end or first loop)\n"
+               "  --effect FILE[,rate=HZ][,pan=N][,at=SECONDS][,unsigned]\n"
+               "         a raw 8-bit sample effect played over the music (repeatable, at most 64):\n"
+               "         at HZ (default 8363), pan 0 (left) to 15 (right, default 7; 8 and above is the\n"
+               "         right side on the SB Pro), AT seconds after the start (default 0); unsigned for\n"
+               "         unsigned 8-bit data\n";
 }
 
 // A name the virtual DOS can open as it stands: 8.3, plain characters.
@@ -70,16 +77,23 @@ SoundConfig card_config(const SoundCardSetting& card, int16_t& card_type_out) {
   return c;
 }
 
-// The module's directory as the DOS directory, or, when its name is not a
-// DOS name, a directory of its own holding a link MODULE.MOD to it.
+// The DOS directory of the run: the module's own directory when the module
+// and every effect sit in it under DOS names; otherwise a directory of its
+// own holding links to them, MODULE.MOD and EFFECT01.RAW onwards.
 class ModuleDirectory {
  public:
-  bool open(const std::string& path, std::string& error) {
-    std::filesystem::path p = std::filesystem::absolute(path);
+  bool open(const std::string& path, const std::vector<std::string>& effects, std::string& error) {
+    std::filesystem::path p = std::filesystem::absolute(path).lexically_normal();
     std::string name = p.filename().string();
-    if (is_dos_name(name)) {
+    bool in_place = is_dos_name(name);
+    for (const std::string& effect : effects) {
+      std::filesystem::path e = std::filesystem::absolute(effect).lexically_normal();
+      in_place = in_place && e.parent_path() == p.parent_path() && is_dos_name(e.filename().string());
+    }
+    if (in_place) {
       directory_ = p.parent_path().string();
       dos_name_ = name;
+      for (const std::string& effect : effects) effect_names_.push_back(std::filesystem::path(effect).filename().string());
       return true;
     }
     char pattern[] = "/tmp/qvplay.XXXXXX";
@@ -89,9 +103,12 @@ class ModuleDirectory {
     }
     temporary_ = directory_ = pattern;
     dos_name_ = "MODULE.MOD";
-    if (symlink(p.c_str(), (directory_ + "/" + dos_name_).c_str()) != 0) {
-      error = std::string("cannot link the module into ") + directory_ + ": " + std::strerror(errno);
-      return false;
+    if (!link(p, dos_name_, error)) return false;
+    for (size_t i = 0; i < effects.size(); ++i) {
+      char effect_name[16];
+      std::snprintf(effect_name, sizeof effect_name, "EFFECT%02u.RAW", unsigned(i + 1));
+      effect_names_.push_back(effect_name);
+      if (!link(std::filesystem::absolute(effects[i]), effect_name, error)) return false;
     }
     return true;
   }
@@ -102,10 +119,32 @@ class ModuleDirectory {
   }
   const std::string& directory() const { return directory_; }
   const std::string& dos_name() const { return dos_name_; }
+  const std::vector<std::string>& effect_names() const { return effect_names_; }
 
  private:
+  bool link(const std::filesystem::path& target, const std::string& name, std::string& error) {
+    if (symlink(target.c_str(), (directory_ + "/" + name).c_str()) == 0) return true;
+    error = "cannot link " + target.string() + " into " + directory_ + ": " + std::strerror(errno);
+    return false;
+  }
+
   std::string directory_, dos_name_, temporary_;
+  std::vector<std::string> effect_names_;
 };
+
+// A file the run must read: status 1 with the reason when it cannot.
+bool readable_file(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || access(file.c_str(), R_OK) != 0) {
+    std::cerr << "qvplay: cannot read " << file << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::cerr << "qvplay: " << file << " is not a file\n";
+    return false;
+  }
+  return true;
+}
 
 // The card's own installer lines replace whatever the host's environment
 // had for the card, so the drivers find the card QV_SOUND put in.
@@ -126,10 +165,33 @@ void set_card_environment(host::HostSettings& settings, const SoundCardSetting& 
 int main(int argc, char** argv) {
   bool length_only = false;
   std::string file;
+  std::vector<EffectOption> effects;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--length") {
       length_only = true;
+    } else if (arg == "--effect" || arg.rfind("--effect=", 0) == 0) {
+      std::string value;
+      if (arg != "--effect") {
+        value = arg.substr(9);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        std::cerr << "qvplay: --effect needs a value\n";
+        usage();
+        return host::kStatusHostError;
+      }
+      std::string error;
+      std::optional<EffectOption> effect = parse_effect_option(value, error);
+      if (!effect) {
+        std::cerr << "qvplay: " << error << "\n";
+        return host::kStatusHostError;
+      }
+      if (effects.size() == size_t(kQvplayMaxEffects)) {
+        std::cerr << "qvplay: at most " << kQvplayMaxEffects << " effects (a driver holds no more)\n";
+        return host::kStatusHostError;
+      }
+      effects.push_back(*effect);
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -148,15 +210,11 @@ int main(int argc, char** argv) {
     usage();
     return host::kStatusHostError;
   }
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || access(file.c_str(), R_OK) != 0) {
-    std::cerr << "qvplay: cannot read " << file << ": " << std::strerror(errno) << "\n";
-    return kStatusRefused;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    std::cerr << "qvplay: " << file << " is not a file\n";
-    return kStatusRefused;
-  }
+  if (!readable_file(file)) return kStatusRefused;
+  // Only the song's length is wanted: effects change nothing of it.
+  if (length_only) effects.clear();
+  for (const EffectOption& effect : effects)
+    if (!readable_file(effect.path)) return kStatusRefused;
 
   std::optional<host::HostSettings> settings = host::settings_from_environment("qvplay");
   if (!settings) return host::kStatusHostError;
@@ -193,7 +251,9 @@ int main(int argc, char** argv) {
   }
 
   ModuleDirectory module;
-  if (!module.open(file, error)) {
+  std::vector<std::string> effect_paths;
+  for (const EffectOption& effect : effects) effect_paths.push_back(effect.path);
+  if (!module.open(file, effect_paths, error)) {
     std::cerr << "qvplay: " << error << "\n";
     return host::kStatusHostError;
   }
@@ -210,6 +270,18 @@ int main(int argc, char** argv) {
   qvplay_request.seconds = [] {
     return double(platform::current_machine().clock().now()) / double(machine::kSecond);
   };
+  std::vector<QvplayEffect> program_effects;
+  for (size_t i = 0; i < effects.size(); ++i) {
+    QvplayEffect e{};
+    std::snprintf(e.file_name, sizeof e.file_name, "%s", module.effect_names()[i].c_str());
+    e.flags = effects[i].unsigned_data ? 0x80 : 0;
+    e.rate_hz = effects[i].rate_hz;
+    e.placement = effect_placement(effects[i]);
+    e.at_seconds = effects[i].at_seconds;
+    program_effects.push_back(e);
+  }
+  qvplay_request.effect_count = int(program_effects.size());
+  qvplay_request.effects = program_effects.data();
 
   int status = host::run_on_machine(*settings, qvplay_main, options);
   switch (qvplay_result.outcome) {
@@ -225,6 +297,10 @@ int main(int argc, char** argv) {
       return kStatusRefused;
     case OUTCOME_NO_ANSWER:
       std::cerr << "qvplay: the sound card did not answer its reset\n";
+      return kStatusRefused;
+    case OUTCOME_EFFECT_REFUSED:
+      std::cerr << "qvplay: " << effects[size_t(qvplay_result.failed_effect)].path
+                << ": the driver could not load the effect (no free expanded memory, or no room left for it)\n";
       return kStatusRefused;
     case OUTCOME_TIMEOUT:
       std::cerr << "qvplay: " << file << ": no end or loop within " << int(kMaxSongSeconds / 60) << " minutes\n";

@@ -8,8 +8,8 @@
 #include "sound/setup/driver.h"
 #include "sound/setup/music.h"
 
-QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr};
-QvplayResult qvplay_result = {OUTCOME_NONE, 0, {}};
+QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr, 0, nullptr};
+QvplayResult qvplay_result = {OUTCOME_NONE, 0, {}, -1};
 
 namespace {
 
@@ -69,12 +69,45 @@ void finish(PlayOutcome outcome, double seconds) {
   qvplay_result.song_seconds = seconds;
 }
 
+uint16_t effect_handles[kQvplayMaxEffects];
+bool effect_started[kQvplayMaxEffects];
+
+int effect_count() {
+  int count = qvplay_request.effects ? qvplay_request.effect_count : 0;
+  return count > kQvplayMaxEffects ? kQvplayMaxEffects : count;
+}
+
+// Every effect into the driver before play (the drivers load only while
+// no music plays); the index of the one refused, or -1.
+int load_effects(int16_t card) {
+  for (int i = 0; i < effect_count(); ++i) {
+    const QvplayEffect& e = qvplay_request.effects[i];
+    effect_started[i] = false;
+    if (sound_load_sample(card, e.file_name, e.flags, &effect_handles[i]) != 0) return i;
+  }
+  return -1;
+}
+
+void start_due_effects(int16_t card, double now) {
+  for (int i = 0; i < effect_count(); ++i) {
+    const QvplayEffect& e = qvplay_request.effects[i];
+    if (effect_started[i] || now < e.at_seconds) continue;
+    effect_started[i] = true;
+    sound_play_sample(card, effect_handles[i], e.rate_hz, e.placement);
+  }
+}
+
+void release_driver(int16_t card) {
+  if (effect_count() > 0) sound_free_samples(card);
+  sound_release(card);
+}
+
 }  // namespace
 
 int qvplay_main() {
   const int16_t card = qvplay_request.card;
   reset_sound_run_state();
-  qvplay_result = QvplayResult{OUTCOME_NONE, 0, {}};
+  qvplay_result = QvplayResult{OUTCOME_NONE, 0, {}, -1};
   if (uint16_t(card) > 4 || !driver_entries[card]) {
     finish(OUTCOME_NO_DRIVER, 0);
     return 1;
@@ -93,10 +126,18 @@ int qvplay_main() {
     sound_release(card);
     return 1;
   }
+  int refused = load_effects(card);
+  if (refused >= 0) {
+    finish(OUTCOME_EFFECT_REFUSED, 0);
+    qvplay_result.failed_effect = refused;
+    con_printf("\nThe effect %s could not be loaded.\n", qvplay_request.effects[refused].file_name);
+    release_driver(card);
+    return 1;
+  }
   if (sound_play(card) != 0) {
     finish(OUTCOME_NO_ANSWER, 0);
     con_printf("\nThe sound card does not answer.\n");
-    sound_release(card);
+    release_driver(card);
     return 1;
   }
   double started = qvplay_request.seconds();
@@ -108,6 +149,7 @@ int qvplay_main() {
   int shown_position = -1;
   for (;;) {
     double now = qvplay_request.seconds() - started;
+    start_due_effects(card, now);
     uint8_t p = position;
     sound_get_position(card, &p);
     // Back at a position already played: the song loops from here. A song
@@ -139,7 +181,7 @@ int qvplay_main() {
     }
   }
   sound_stop(card);
-  sound_release(card);
+  release_driver(card);
   show_position(position, qvplay_result.song_seconds);
   static const char* const kEndText[] = {"", "the song's end", "its first loop", "Esc", "the time limit"};
   con_printf("\nStopped at %s.\n", kEndText[qvplay_result.outcome]);

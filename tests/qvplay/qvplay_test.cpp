@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/sound_card.h"
+#include "machine/audio_sink.h"
+#include "machine/ems.h"
 #include "machine/machine.h"
 #include "sound/setup/driver.h"
 #include "tests/support/mod_builder.h"
@@ -119,6 +123,65 @@ TEST(Qvplay, UltraSoundPlaysFourSixAndEightChannels) {
     EXPECT_EQ(qvplay_result.outcome, OUTCOME_END);
     // Two positions of one row, six ticks each, from the first tick on.
     EXPECT_NEAR(qvplay_result.song_seconds, 0.26, 0.03);
+    running_pc = nullptr;
+  }
+}
+
+struct ByteSink : machine::AudioSink {
+  void write(const machine::AudioFormat& f, const uint8_t* bytes, int frame_count) override {
+    data.insert(data.end(), bytes, bytes + frame_count * f.channels * (f.bits / 8));
+  }
+  std::vector<uint8_t> data;
+};
+
+// Effects loaded before play and started at their times over a silent song
+// on a mono Sound Blaster; an effect the driver refuses stops the run.
+TEST(Qvplay, EffectsOverTheSong) {
+  // Eight positions of silence, about a second.
+  ModBuilder mod(4);
+  mod.orders(std::vector<uint8_t>(8, 0));
+  mod.restart(127);
+  mod.cell(0, 0, 0, {.command = 0xD, .parameter = 0x00});
+  const QvplayEffect effects[] = {
+      {"HIGH.RAW", 0, 22222, 0x00, 0.0},  // stored 20: 94h
+      {"LOW.RAW", 0, 11111, 0x00, 0.5},   // stored -20: 6Ch, each byte twice
+      {"NONE.RAW", 0, 22222, 0x00, 0.0},
+  };
+  struct Case {
+    const char* what;
+    int effect_count;
+    int status;
+    PlayOutcome outcome;
+    int failed_effect;
+  } cases[] = {
+      {"two effects", 2, 0, OUTCOME_END, -1},
+      {"a missing effect file", 3, 1, OUTCOME_EFFECT_REFUSED, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerMachine pm;
+    running_pc = &pm.pc();
+    ByteSink sink;
+    pm.pc().set_audio_sink(&sink);
+    install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::sb));
+    pm.write_file("SONG.MOD", mod.bytes());
+    pm.write_file("HIGH.RAW", std::string(2000, char(40)));
+    pm.write_file("LOW.RAW", std::string(2000, char(-40)));
+    int free_pages = pm.pc().ems().free_pages();
+    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
+                                   "SONG.MOD", "song", machine_seconds, c.effect_count, effects};
+    EXPECT_EQ(pm.pc().run(qvplay_main), c.status);
+    EXPECT_EQ(qvplay_result.outcome, c.outcome);
+    EXPECT_EQ(qvplay_result.failed_effect, c.failed_effect);
+    EXPECT_EQ(pm.pc().ems().free_pages(), free_pages) << "the effect store is given back";
+    if (c.status == 0) {
+      auto first = [&](uint8_t value) { return std::find(sink.data.begin(), sink.data.end(), value) - sink.data.begin(); };
+      EXPECT_EQ(std::count(sink.data.begin(), sink.data.end(), 0x94), 2000);
+      EXPECT_EQ(std::count(sink.data.begin(), sink.data.end(), 0x6C), 4000);
+      double apart = double(first(0x6C) - first(0x94)) / 22222;
+      EXPECT_NEAR(apart, 0.5, 0.03);
+    }
+    pm.pc().set_audio_sink(nullptr);
     running_pc = nullptr;
   }
 }
