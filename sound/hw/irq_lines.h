@@ -16,6 +16,16 @@ constexpr uint8_t kEndOfInterrupt = 0x20;  // non-specific
 // instead would shut off the whole second controller.
 constexpr uint8_t bus_irq(uint8_t irq) { return irq == 2 ? 9 : irq; }
 
+// The lines the machine needs for itself: IRQ 0 (the system timer), IRQ 1
+// (the keyboard) and, when the tick clock runs from the real-time clock,
+// IRQ 8. A card put on one would take that line's vector and mask, and the
+// time of day, the keys or the music's own clock would stop. Drivers use the
+// IRQ's low four bits, and so does this test.
+constexpr bool irq_reserved(uint8_t irq, bool rtc_ticks) {
+  uint8_t line = uint8_t(irq & 0x0F);
+  return line == 0 || line == 1 || (rtc_ticks && line == 8);
+}
+
 // IRQ 0-7: vectors 08h-0Fh; IRQ 8-15: vectors 70h-77h.
 constexpr uint8_t vector_of_irq(uint8_t irq) { return irq < 8 ? uint8_t(0x08 + irq) : uint8_t(0x70 + irq - 8); }
 

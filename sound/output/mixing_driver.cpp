@@ -4,6 +4,7 @@
 
 #include "sound/output/card_driver.h"
 #include "sound/hw/dma_ring.h"
+#include "sound/hw/irq_lines.h"
 #include "sound/output/mix_ring.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
@@ -172,6 +173,8 @@ uint16_t mixing_play() {
   play_state_idle();
   // Nothing to play without a module, nor from a channel the card cannot use.
   if (mix_block == 0 || channel_count == 0 || !((card.playable_dma >> output_dma) & 1)) return kSlotFailed;
+  // A line the machine needs itself is no card's: music off, nothing touched.
+  if (irq_reserved(output_irq, clock_source == CLOCK_RTC)) return kSlotFailed;
   if (card.reset_card()) return kSlotFailed;
 
   mixer.build_tables();

@@ -386,7 +386,12 @@ bool probe_pas() {
   return false;
 }
 
-bool validated() { return detected_port != 0 && detected_irq != 0 && detected_dma != 0; }
+// An IRQ of 0 is none; a line the machine needs itself (every driver's play
+// refuses it) is not proposed either, so the probes look for the real one.
+// The record says the system timer, so IRQ 8 is free.
+bool validated() {
+  return detected_port != 0 && detected_irq != 0 && !irq_reserved(detected_irq, false) && detected_dma != 0;
+}
 
 uint16_t detect(SoundConfig* record) {
   std::string text;

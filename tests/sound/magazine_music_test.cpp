@@ -311,6 +311,73 @@ TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
   }
 }
 
+// A stored set-up on a line the machine needs itself (the timer, the
+// keyboard, the real-time clock when it is the tick source; IRQ 17 is IRQ 1
+// to a driver) gets no music: play refuses it before it installs anything,
+// the keys still reach the magazine and the time of day goes on.
+TEST(MagazineMusic, ALineTheMachineNeedsIsRefusedAndTheProgramGoesOn) {
+  if (!driver_entries[CARD_SB]) GTEST_SKIP() << "no Sound Blaster driver in this build";
+  struct Case {
+    const char* what;
+    uint8_t irq, system_compatibility;
+  };
+  const Case cases[] = {
+      {"IRQ 1, the keyboard", 1, 1},
+      {"IRQ 17, the keyboard's line too", 17, 1},
+      {"IRQ 0, the system timer", 0, 1},
+      {"IRQ 0 on the real-time clock", 0, 0},
+      {"IRQ 8 with the real-time clock ticking", 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    issue_fixture::IssueDir dir;
+    dir.write("music.dat", endless_tune());
+    dir.write("qv3.cfg", config_file(stored(c.irq, 0, c.system_compatibility)));
+    DacRecorder dac;
+    int key_reads = 0;
+    uint16_t result_after_start = 0xFFFF;
+    uint32_t ticks_at_menu = 0, ticks_at_end = 0;
+    Nanos menu_at = 0, end_at = 0;
+    machine::FarAddress vectors_before[3], vectors_in_menu[3];
+    const uint8_t kVectors[3] = {0x08, 0x09, 0x70};
+    auto program = [&] {
+      machine::Machine& pc = platform::current_machine();
+      for (int i = 0; i < 3; ++i) vectors_before[i] = pc.cpu().vector(kVectors[i]);
+      machine::FarAddress bios_keyboard = pc.cpu().vector(0x16);
+      pc.cpu().place(kKeyWatcher, [&](machine::Regs& r) {
+        // The title's key is the first read; the music has started by the second.
+        if (r.h.ah == 0x00 && ++key_reads == 2) {
+          result_after_start = driver_result;
+          for (int i = 0; i < 3; ++i) vectors_in_menu[i] = pc.cpu().vector(kVectors[i]);
+          ticks_at_menu = peekd(MK_FP(0x40, 0x6C));
+          menu_at = pc.clock().now();
+        }
+        pc.cpu().call_far(bios_keyboard, r);
+      });
+      pc.cpu().set_vector(0x16, kKeyWatcher);
+      int code = magazine_main();
+      ticks_at_end = peekd(MK_FP(0x40, 0x6C));
+      end_at = pc.clock().now();
+      return code;
+    };
+    std::string error;
+    MagazineRun run = run_magazine({.key_script = kMenuArticleExit,
+                                    .directory = dir.path(),
+                                    .program = program,
+                                    .sound_card = parse_sound_setting("sb", error),
+                                    .audio_sink = &dac});
+    EXPECT_EQ(run.status, 0) << "the keys no longer reach the magazine: " << run.stderr_text;
+    EXPECT_EQ(result_after_start, 1) << "play should have refused the line";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vectors_in_menu[i], vectors_before[i]) << "vector " << int(kVectors[i]);
+    EXPECT_TRUE(dac.writes.empty()) << "no music";
+    double seconds = double(end_at - menu_at) / double(kSecond);
+    EXPECT_GT(seconds, 1.5) << "the menu was never left";
+    if (seconds > 1.5) {
+      EXPECT_NEAR((ticks_at_end - ticks_at_menu) / seconds, 18.2, 0.7) << "the time of day stopped";
+    }
+  }
+}
+
 std::string file_contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -156,6 +156,15 @@ TEST(Detect, EnvironmentCases) {
       // DMA 0 counts as missing: the probes run and find the real card.
       {"sb16,irq=7", {"BLASTER=A220 I5 D0"}, 2, 0x220, 7, 1, 0},
       {"none", {"BLASTER=A220 I5 D0"}, 0, 0x220, 5, 0, 0},
+      // IRQ 0 or 1 (the timer and the keyboard; 16 and 17 are the same to the
+      // drivers) counts as missing too: the probes look for the card's own.
+      {"sbpro", {"BLASTER=A220 I1 D1 T3"}, 1, 0x220, 5, 1, 1},
+      {"sb16", {"BLASTER=A220 I0 D1 T6"}, 2, 0x220, 5, 1, 0},
+      {"sb16,irq=7", {"BLASTER=A220 I17 D1 T6"}, 2, 0x220, 7, 1, 0},
+      {"none", {"BLASTER=A220 I1 D1 T3"}, 0, 0x220, 1, 1, 0},
+      {"gus", {"ULTRASND=240,1,1,1,1"}, 0, 0x240, 1, 1, 0},
+      // The record says the system timer, so IRQ 8 stays free for a card.
+      {"none", {"BLASTER=A220 I8 D1 T6"}, 2, 0x220, 8, 1, 0},
       // A variable named in lower case is not the variable.
       {"none", {"blaster=A220 I5 D1 T3"}, 0, 0x28C, 0, 0, 0},
       {"none", {"BLASTERX=A220 I5 D1 T3"}, 0, 0x28C, 0, 0, 0},
