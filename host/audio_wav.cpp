@@ -1,8 +1,10 @@
 // The WAV writer behind QV_AUDIO=wav:PATH.
 #include "host/audio_wav.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +13,7 @@ namespace host {
 namespace {
 
 constexpr size_t kHeaderBytes = 44;
+constexpr size_t kBufferBytes = 64 * 1024;
 // The RIFF size field counts 32 bits and includes 36 bytes of header.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
@@ -56,15 +59,15 @@ void store_sample(const machine::AudioFormat& f, uint8_t* frame, int channel, in
 }  // namespace
 
 std::unique_ptr<WavSink> WavSink::create(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<WavSink>(new WavSink(file, path));
+  return std::unique_ptr<WavSink>(new WavSink(fd, path));
 }
 
-WavSink::WavSink(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 WavSink::~WavSink() { finish(); }
 
@@ -72,12 +75,40 @@ void WavSink::fail(const std::string& why) {
   if (error_.empty()) error_ = why;
 }
 
+// Each byte is counted only once the system took it, so a full disk leaves
+// the count at what the file really holds.
+bool WavSink::flush() {
+  size_t done = 0;
+  bool ok = error_.empty();
+  while (ok && done < pending_.size()) {
+    ssize_t n = ::pwrite(fd_, pending_.data() + done, pending_.size() - done,
+                         off_t(kHeaderBytes + bytes_on_disk_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail("cannot write " + path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full"));
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  bytes_on_disk_ += done;
+  pending_.clear();
+  return ok;
+}
+
 void WavSink::write_header() {
-  if (!file_ || file_format_.rate_hz == 0) return;
-  uint8_t h[kHeaderBytes];
+  if (fd_ < 0 || file_format_.rate_hz == 0) return;
+  flush();
   int block = frame_bytes(file_format_);
+  // After a failed write the file may end inside a frame: it ends at the
+  // last whole one, and the header says just that much.
+  uint64_t data = bytes_on_disk_ - bytes_on_disk_ % uint64_t(block);
+  if (data != bytes_on_disk_) {
+    if (::ftruncate(fd_, off_t(kHeaderBytes + data)) == 0) bytes_on_disk_ = data;
+  }
+  uint8_t h[kHeaderBytes];
   std::memcpy(h, "RIFF", 4);
-  put32(h + 4, uint32_t(36 + data_bytes_));
+  put32(h + 4, uint32_t(36 + data));
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put32(h + 16, 16);
   put16(h + 20, 1);  // integer PCM
@@ -87,27 +118,34 @@ void WavSink::write_header() {
   put16(h + 32, uint32_t(block));
   put16(h + 34, uint32_t(file_format_.bits));
   std::memcpy(h + 36, "data", 4);
-  put32(h + 40, uint32_t(data_bytes_));
-  long end = std::ftell(file_);
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, kHeaderBytes, file_) != kHeaderBytes) {
-    fail("cannot write " + path_ + ": " + std::strerror(errno));
+  put32(h + 40, uint32_t(data));
+  // In place over the old header: this needs no new room on the disk.
+  ssize_t n;
+  do n = ::pwrite(fd_, h, kHeaderBytes, 0);
+  while (n < 0 && errno == EINTR);
+  if (n != ssize_t(kHeaderBytes)) {
+    fail("cannot write " + path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full"));
+    // Half a header is no WAV file; an empty file says no more than it holds.
+    if (bytes_on_disk_ == 0 && ::ftruncate(fd_, 0) != 0) fail("cannot empty " + path_);
     return;
   }
-  if (end > long(kHeaderBytes)) std::fseek(file_, end, SEEK_SET);
-  std::fflush(file_);
   bytes_at_last_header_ = data_bytes_;
 }
 
 // (Re)starts the file in this format, beginning with the given span of
 // silence: the time already played stays in the file.
 void WavSink::start_file(const machine::AudioFormat& format, uint64_t silent_frames) {
+  // The file is empty from create until the first start.
+  const bool restart = file_format_.rate_hz != 0;
   file_format_ = format;
   frames_ = 0;
   data_bytes_ = 0;
   phase_ = 0;
   previous_[0] = previous_[1] = 0;
-  std::fflush(file_);
-  if (std::ftell(file_) > 0 && (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) {
+  pending_.clear();
+  bytes_on_disk_ = 0;
+  bytes_at_last_header_ = 0;
+  if (restart && ::ftruncate(fd_, 0) != 0) {
     fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
     return;
   }
@@ -126,10 +164,8 @@ void WavSink::append(const uint8_t* bytes, size_t count) {
     fail(path_ + ": the run's sound no longer fits in a WAV file; the rest is not written");
     return;
   }
-  if (std::fwrite(bytes, 1, count, file_) != count) {
-    fail("cannot write " + path_ + ": " + std::strerror(errno));
-    return;
-  }
+  pending_.insert(pending_.end(), bytes, bytes + count);
+  if (pending_.size() >= kBufferBytes && !flush()) return;
   data_bytes_ += count;
   frames_ += count / size_t(frame_bytes(file_format_));
   // Keep the header current about once a second of sound, so a run that is
@@ -206,8 +242,8 @@ std::string WavSink::finish() {
     file_format_ = machine::AudioFormat{22222, 1, 8};
   }
   write_header();
-  if (std::fclose(file_) != 0) fail("cannot write " + path_ + ": " + std::strerror(errno));
-  file_ = nullptr;
+  if (::close(fd_) != 0) fail("cannot write " + path_ + ": " + std::strerror(errno));
+  fd_ = -1;
   return error_;
 }
 

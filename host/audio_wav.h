@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +24,9 @@ class WavSink : public machine::AudioSink {
 
   // Puts the final sizes into the header and closes the file. Returns an
   // empty string, or the first write failure of the run (disk full, file
-  // too large for WAV). Later calls return the same.
+  // too large for WAV). Later calls return the same. After a failure the
+  // header counts the whole frames that reached the disk, and the file
+  // ends with the last of them.
   std::string finish();
 
   // The file's format: that of the first frames, or of the first audible
@@ -38,22 +39,26 @@ class WavSink : public machine::AudioSink {
   int converted_format_changes() const { return converted_changes_; }
 
  private:
-  WavSink(std::FILE* file, std::string path);
+  WavSink(int fd, std::string path);
   void start_file(const machine::AudioFormat& format, uint64_t silent_frames);
   void write_header();
   void append(const uint8_t* bytes, size_t count);
+  // Writes the buffered data after what is on disk; false once a write failed.
+  bool flush();
   void append_converted(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count);
   void fail(const std::string& why);
 
-  std::FILE* file_;
+  int fd_;
   std::string path_;
   std::string error_;
   bool finished_ = false;
   machine::AudioFormat file_format_;
   machine::AudioFormat last_input_format_;
   uint64_t frames_ = 0;
-  uint64_t data_bytes_ = 0;
+  uint64_t data_bytes_ = 0;     // data taken in
+  uint64_t bytes_on_disk_ = 0;  // of that, written after the header
   uint64_t bytes_at_last_header_ = 0;
+  std::vector<uint8_t> pending_;  // taken in, not written yet
   bool audible_ = false;  // something other than silence has been written
   int converted_changes_ = 0;
 

@@ -169,6 +169,9 @@ class SdlFrontend : public HostFrontend {
  private:
   void draw(machine::Vga& vga) {
     vga.render(frame_);
+    // The 4:3 letterbox is worked out again from the drawable area as it is
+    // now: after a full-screen round trip the size SDL last saw may be gone.
+    SDL_RenderSetLogicalSize(renderer_, kWindowWidth, kWindowHeight);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     if (frame_.width > 0 && frame_.height > 0) {
@@ -233,9 +236,15 @@ class SdlFrontend : public HostFrontend {
     held_.clear();
   }
 
+  // Back from full screen, the window is given its own size again in so
+  // many words: some window managers leave SDL believing it still has the
+  // screen's, and the picture would be drawn that large inside it.
   void toggle_full_screen() {
     bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (!full) SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (full && windowed_width_ > 0 && windowed_height_ > 0)
+      SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
     exposed_ = true;
   }
 
@@ -244,6 +253,7 @@ class SdlFrontend : public HostFrontend {
   SDL_Renderer* renderer_;
   SDL_Texture* texture_ = nullptr;
   int texture_width_ = 0, texture_height_ = 0;
+  int windowed_width_ = 0, windowed_height_ = 0;  // before the last switch to full screen
   uint64_t shown_generation_ = ~0ull;
   int64_t last_render_ns_ = 0;
   int64_t last_input_ns_ = 0;
@@ -262,6 +272,17 @@ std::unique_ptr<HostFrontend> make_sdl_frontend(bool host_keys, std::string& err
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("QV_VIDEO=sdl: cannot open a window: ") + SDL_GetError();
+    return nullptr;
+  }
+  // With no display SDL falls back to a driver that shows nothing, and the
+  // run would go on unseen until killed. Only asked for by name is it used.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  bool shows_nothing = driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+  if (shows_nothing && !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+    error = std::string("QV_VIDEO=sdl: no display to open a window on (SDL found only its '") + driver +
+            "' driver; set DISPLAY or WAYLAND_DISPLAY)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   SDL_Window* window = SDL_CreateWindow("Quiverlight", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWindowWidth,

@@ -2,6 +2,7 @@
 #include "host/key_script.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +52,14 @@ std::string printable(char c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
   return buf;
+}
+
+// Script text quoted in a message: control and high bytes as \xNN, so a
+// message never carries a terminal's escape sequences or a stray CR.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) out += printable(c);
+  return out;
 }
 
 }  // namespace
@@ -122,7 +131,7 @@ std::optional<KeyScript> parse_key_script(std::string_view text, const std::stri
       command.kind = ScriptCommand::Kind::keys;
       for (std::string_view name : split_words(rest)) {
         std::optional<KeyStroke> key = parse_key_name(name);
-        if (!key) return fail("unknown key name '" + std::string(name) + "'");
+        if (!key) return fail("unknown key name '" + printable(name) + "'");
         command.keys.push_back(*key);
       }
       if (command.keys.empty()) return fail("key needs at least one key name");
@@ -138,7 +147,7 @@ std::optional<KeyScript> parse_key_script(std::string_view text, const std::stri
       std::vector<std::string_view> args = split_words(rest);
       if (args.size() != 1) return fail("wait needs one duration, such as 250ms or 2s");
       std::optional<Nanos> d = parse_duration(args[0]);
-      if (!d) return fail("bad duration '" + std::string(args[0]) + "' (use such as 250ms, 2s, 1.5s; at most 24 hours)");
+      if (!d) return fail("bad duration '" + printable(args[0]) + "' (use such as 250ms, 2s, 1.5s; at most 24 hours)");
       command.kind = ScriptCommand::Kind::wait;
       command.duration = *d;
     } else if (word == "idle") {
@@ -147,11 +156,11 @@ std::optional<KeyScript> parse_key_script(std::string_view text, const std::stri
     } else if (word == "screen") {
       if (rest.empty()) return fail("screen needs a file name");
       if (!ends_with_blind(rest, ".txt") && !ends_with_blind(rest, ".png") && !ends_with_blind(rest, ".bin"))
-        return fail("screen file '" + std::string(rest) + "' must end in .txt, .png or .bin");
+        return fail("screen file '" + printable(rest) + "' must end in .txt, .png or .bin");
       command.kind = ScriptCommand::Kind::screen;
       command.path = std::string(rest);
     } else {
-      return fail("unknown command '" + std::string(line.substr(0, word_end)) + "'");
+      return fail("unknown command '" + printable(line.substr(0, word_end)) + "'");
     }
     script.commands.push_back(std::move(command));
   }
@@ -159,6 +168,13 @@ std::optional<KeyScript> parse_key_script(std::string_view text, const std::stri
 }
 
 std::optional<KeyScript> load_key_script(const std::string& path, std::string& error) {
+  // A directory opens as a stream that reads nothing: it would run as an
+  // empty script.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": is a directory, not a key script";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path + ": cannot open the key script";

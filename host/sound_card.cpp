@@ -53,8 +53,13 @@ SoundCardSetting default_sound_setting(SoundCardKind kind) {
 }
 
 std::optional<SoundCardSetting> parse_sound_setting(const char* value, std::string& error) {
-  std::string text = value ? value : "";
-  if (text.empty()) return default_sound_setting(SoundCardKind::sb16);
+  if (!value) return default_sound_setting(SoundCardKind::sb16);
+  std::string text = value;
+  // Set, it must name a card: an empty value is more likely a slip than a wish for the default.
+  if (text.empty()) {
+    error = "QV_SOUND: set but empty (name a card: none, sb, sbpro, sb16, pas, gus or gusmax)";
+    return std::nullopt;
+  }
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
@@ -83,6 +88,12 @@ std::optional<SoundCardSetting> parse_sound_setting(const char* value, std::stri
     size_t eq = p.find('=');
     std::string key = p.substr(0, eq);
     std::string val = eq == std::string::npos ? "" : p.substr(eq + 1);
+    // Which of two values was meant cannot be told.
+    for (size_t j = 1; j < i; ++j)
+      if (parts[j].substr(0, parts[j].find('=')) == key) {
+        error = "QV_SOUND: '" + key + "' is given twice";
+        return std::nullopt;
+      }
     bool ok = false;
     if (key == "port") ok = parse_number(val, 16, 0x100, 0x3FF, s.port);
     else if (key == "irq") ok = parse_number(val, 10, 2, 15, s.irq);

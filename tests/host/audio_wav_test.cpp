@@ -2,6 +2,8 @@
 // a header that stays valid while the run goes on.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,6 +167,46 @@ TEST_F(WavFile, HeaderIsKeptCurrentWhileTheRunGoesOn) {
   EXPECT_EQ(le32(file, 4), 36u + 8000u);
   sink->finish();
   EXPECT_EQ(le32(contents(), 40), 8100u);
+}
+
+// The disk fills part of the way (a file size limit stands for it, and ends
+// the writes just as a full disk does): the header then counts the whole
+// frames the file holds, and the file ends with the last of them.
+TEST_F(WavFile, DiskFullPartOfTheWayLeavesAHeaderThatMatchesTheFile) {
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct Case {
+    AudioFormat format;
+    uint64_t room;  // file bytes the disk takes
+  };
+  const Case cases[] = {
+      {{22222, 1, 8}, 44 + 1000},
+      {{44100, 2, 16}, 44 + 70001},  // past the writer's buffer, in the middle of a frame
+      {{22727, 2, 8}, 44 + 3},
+      {{22222, 1, 8}, 44},            // room for the header only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    auto sink = create();
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = c.room;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Bytes frames(200000, 0x91);
+    int block = c.format.channels * c.format.bits / 8;
+    sink->write(c.format, frames.data(), int(frames.size()) / block);
+    std::string error = sink->finish();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    EXPECT_NE(error, "");
+    Bytes file = contents();
+    ASSERT_GE(file.size(), 44u);
+    uint32_t data = le32(file, 40);
+    EXPECT_EQ(data, file.size() - 44) << "the header claims what the file does not hold";
+    EXPECT_EQ(le32(file, 4), file.size() - 8);
+    EXPECT_EQ(data % uint32_t(block), 0u) << "a part of a frame at the end";
+    EXPECT_GE(file.size() + block, c.room) << "the room there was is not used";
+  }
+  signal(SIGXFSZ, old_handler);
 }
 
 TEST(WavSink, CannotCreateNamesThePath) {

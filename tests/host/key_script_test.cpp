@@ -127,6 +127,11 @@ TEST(KeyScriptParser, ErrorsNameFileAndLine) {
       {"type caf\xc3\xa9\n", "s.keys:1: cannot type the character '\\xC3'"},
       {"screen\n", "s.keys:1: screen needs a file name"},
       {"screen shot.jpg\n", "s.keys:1: screen file 'shot.jpg' must end in .txt, .png or .bin"},
+      // Quoted script text never carries control bytes into a message.
+      {"jump\x1b[2J\n", "s.keys:1: unknown command 'jump\\x1B[2J'"},
+      {"idle\r\nwa\x07it 1s\n", "s.keys:2: unknown command 'wa\\x07it'"},
+      {"key Esc\x1b]0;x\n", "s.keys:1: unknown key name 'Esc\\x1B]0;x'"},
+      {"screen a\x1b.jpg\n", "s.keys:1: screen file 'a\\x1B.jpg' must end"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -139,6 +144,13 @@ TEST(KeyScriptParser, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(host::load_key_script("/nonexistent/dir/x.keys", error));
   EXPECT_NE(error.find("/nonexistent/dir/x.keys"), std::string::npos);
+}
+
+// A directory reads as nothing at all: it would run as an empty script.
+TEST(KeyScriptParser, DirectoryIsNoKeyScript) {
+  std::string error;
+  EXPECT_FALSE(host::load_key_script("/tmp", error));
+  EXPECT_EQ(error, "/tmp: is a directory, not a key script");
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ TEST(SoundSetting, KindsAndTheirJumpers) {
   };
   const Case cases[] = {
       {nullptr, SoundCardKind::sb16, 0x220, 5, 1, 5},
-      {"", SoundCardKind::sb16, 0x220, 5, 1, 5},
       {"sb", SoundCardKind::sb, 0x220, 7, 1, 0},
       {"sbpro", SoundCardKind::sbpro, 0x220, 5, 1, 0},
       {"sb16", SoundCardKind::sb16, 0x220, 5, 1, 5},
@@ -31,8 +30,6 @@ TEST(SoundSetting, KindsAndTheirJumpers) {
       {"pas,port=28c,dma=7", SoundCardKind::pas, 0x28C, 10, 7, 0},
       {"gus,port=260,irq=5,dma=6", SoundCardKind::gus, 0x260, 5, 6, 0},
       {"sb,irq=2", SoundCardKind::sb, 0x220, 2, 1, 0},
-      // A later setting of the same name wins.
-      {"sb,irq=5,irq=3", SoundCardKind::sb, 0x220, 3, 1, 0},
   };
   for (const Case& c : cases) {
     const char* what = c.value ? c.value : "(unset)";
@@ -58,6 +55,7 @@ TEST(SoundSetting, MalformedValuesAreRefusedWithAReason) {
     const char* names;  // part of the message
   };
   const Case cases[] = {
+      {"", "set but empty"},
       {"sb17", "unknown card 'sb17'"},
       {"SB16", "unknown card"},
       {" sb16", "unknown card"},
@@ -92,6 +90,10 @@ TEST(SoundSetting, MalformedValuesAreRefusedWithAReason) {
       {"gus,hdma=5", "bad value"},
       {"sb16,irq=" + std::string(5000, '9'), "bad value"},
       {"sb16" + std::string(3000, ','), "unknown setting ''"},
+      // Which of two values is meant cannot be told.
+      {"sb16,irq=7,irq=5", "'irq' is given twice"},
+      {"sb16,port=220,dma=1,port=240", "'port' is given twice"},
+      {"sb16,hdma=5,hdma=5", "'hdma' is given twice"},
   };
   for (const Case& c : cases) {
     std::string error;
