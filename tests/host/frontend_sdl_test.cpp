@@ -39,7 +39,8 @@ class SavedVariables {
   }
 
  private:
-  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER"};
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER",
+                                           "SDL_FRAMEBUFFER_ACCELERATION"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -90,7 +91,10 @@ TEST(SdlFrontend, BackFromFullScreenThePictureFillsTheWindowAsItIs) {
   SavedVariables saved;
   no_display();
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  // Drawn in memory: no GL library is loaded (they keep blocks the leak
+  // checker would report).
   setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
   std::string error;
   std::unique_ptr<host::HostFrontend> frontend = host::make_sdl_frontend(false, error);
   ASSERT_TRUE(frontend) << error;
