@@ -102,7 +102,10 @@ void build_volume_tables() {
 
 void mix_setup(uint16_t rate_hz, uint8_t layout) {
   mix_stereo = layout == OUTPUT_STEREO_U8 ? 1 : 0;
-  step_constant = kStepClock / rate_hz;
+  // Pitch follows the frames the card really plays (a time constant rounds
+  // the rate: 22,222 Hz in stereo is 22,727 frames a second); the ring's
+  // sizes follow the rate asked for.
+  step_constant = kStepClock / output_frame_rate_hz;
   uint16_t per_tick = uint16_t(rate_hz / 50);
   if (mix_stereo)
     ring_setup(uint16_t(2 * per_tick), uint16_t(16 * per_tick - 512));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "sound/output/mixing_driver.h"
 #include "sound/output/sb_backend.h"
 #include "sound/player/player_state.h"
 #include "tests/support/mod_builder.h"
@@ -334,17 +335,21 @@ TEST_F(MixerTest, RunningMixFollowsTheDmaPosition) {
 }
 
 TEST_F(MixerTest, SizesForTheOutputRate) {
+  // The ring follows the rate asked for, the step the frames the card
+  // really plays (a time constant rounds it: 22,727 for 22,222 in stereo).
   struct Case {
     uint16_t rate;
     uint8_t stereo;
+    uint16_t frame_rate;
     uint16_t tick, ring;
     uint32_t step;
   } cases[] = {
-      {22222, 0, 444, 7104, 41236},
-      {22222, 1, 888, 6592, 41236},
-      {11025, 0, 220, 3520, 83116},
+      {22222, 0, 22222, 444, 7104, 41236},
+      {22222, 1, 22727, 888, 6592, 40320},
+      {11025, 0, 11111, 220, 3520, 82473},
   };
   for (const Case& c : cases) {
+    output_frame_rate_hz = c.frame_rate;
     mix_setup(c.rate, c.stereo);
     EXPECT_EQ(tick_bytes, c.tick);
     EXPECT_EQ(lead_bytes, 4 * c.tick);

@@ -329,6 +329,64 @@ TEST_F(SbDriverTest, DacStreamMatchesItsGoldenFile) {
   }
 }
 
+// A note sounds at its pitch at whatever rate the card really plays: a time
+// constant counts whole microseconds, so on the SB Pro in stereo 22,222 Hz
+// becomes 22,727 frames a second (and 15,000 Hz 15,151; 11,025 Hz mono
+// 11,111), while a DSP 4 takes the rate as it is. A square of 64 bytes at
+// period 113 is 3,579,540 / 113 / 64 = 495 Hz (16 of them in one loop, so the
+// loop's end costs next to nothing); the mixer's 8.8 steps keep it within
+// 0.3 % (a step constant for the rate asked for was up to 2 % sharp).
+TEST_F(SbDriverTest, NotesSoundAtTheirPitchAtTheRateTheCardPlays) {
+  struct Case {
+    SoundBlaster::Model model;
+    uint8_t sb_pro;
+    uint16_t rate;
+    int frame_rate;  // what the DAC plays
+  } cases[] = {
+      {SoundBlaster::Model::sb20, 0, 22222, 22222},   {SoundBlaster::Model::sbpro2, 1, 22222, 22727},
+      {SoundBlaster::Model::sbpro2, 1, 15000, 15152}, {SoundBlaster::Model::sb20, 0, 11025, 11111},
+      {SoundBlaster::Model::sb16, 0, 22050, 22050},
+  };
+  ModBuilder mod(4);
+  ModSample square;
+  square.length_words = 512;
+  square.loop_length_words = 512;
+  for (int i = 0; i < 1024; ++i) square.data += char(i % 64 < 32 ? 0x40 : 0xC0);
+  mod.sample(1, square).orders({0});
+  mod.cell(0, 0, 0, {.period = 113, .sample = 1});
+  const double expected_hz = 3579540.0 / 113 / 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << (c.sb_pro ? "stereo" : "mono"));
+    install_card(c.model);
+    config_.sb_pro = c.sb_pro;
+    config_.sample_rate = c.rate;
+    ASSERT_EQ(start(mod), 0);
+    run_for(2 * kSecond);
+    sound_stop(CARD_SB);
+    ASSERT_EQ(sink_.format.rate_hz, c.frame_rate);
+    // Rising edges of the left (or only) side, after the first tenth of a second.
+    const size_t frame_bytes = size_t(sink_.format.channels * sink_.format.bits / 8);
+    const size_t frames = sink_.data.size() / frame_bytes;
+    auto high_at = [&](size_t f) {
+      const uint8_t* p = sink_.data.data() + f * frame_bytes;
+      return sink_.format.bits == 8 ? p[0] > 0x80 : int16_t(uint16_t(p[0] | p[1] << 8)) > 0;
+    };
+    long first = -1, last = -1, edges = 0;
+    for (size_t f = size_t(c.frame_rate / 10) + 1; f < frames; ++f) {
+      bool high = high_at(f), was_high = high_at(f - 1);
+      if (high && !was_high) {
+        if (first < 0) first = long(f);
+        last = long(f);
+        ++edges;
+      }
+    }
+    ASSERT_GT(edges, 100);
+    double measured_hz = double(edges - 1) * c.frame_rate / double(last - first);
+    EXPECT_NEAR(measured_hz, expected_hz, expected_hz * 0.004) << edges << " edges";
+    next_machine();
+  }
+}
+
 TEST_F(SbDriverTest, PauseSilencesAndResumeRuns) {
   install_card(SoundBlaster::Model::sb20);
   ASSERT_EQ(start(steady_module(0)), 0);
