@@ -10,8 +10,8 @@
 #include "ui/help.h"
 #include "ui/keys.h"
 #include "ui/menu_loop.h"
-#include "ui/stop.h"
 #include "ui/screen.h"
+#include "ui/stop.h"
 
 int16_t line_mode = 1;
 int8_t screen_rows = 25;

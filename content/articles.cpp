@@ -7,8 +7,8 @@
 #include "content/catalogue.h"
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "ui/stop.h"
 #include "ui/screen.h"
+#include "ui/stop.h"
 
 const int16_t* article_line_table = article_line_counts;
 

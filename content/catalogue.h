@@ -7,7 +7,7 @@
 
 constexpr int kArticleEntries = 14;  // 0-11 articles, 12 art gallery, 13 quit
 constexpr int kArticleCount = 12;
-constexpr int kArtEntries = 5;       // 0-3 pieces, 4 "Quit to Main"
+constexpr int kArtEntries = 5;  // 0-3 pieces, 4 "Quit to Main"
 constexpr int kArtPieces = 4;
 
 extern const char article_sections[kArticleEntries][15];

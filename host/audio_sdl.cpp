@@ -87,8 +87,7 @@ std::unique_ptr<SdlAudioSink> SdlAudioSink::open(bool real_time, std::string& er
   sink->device_rate_hz_ = have.freq;
   sink->start_level_frames_ = size_t(have.freq) * kStartLevelMs / 1000;
   size_t capacity_ms = real_time ? kRealTimeCapacityMs : kVirtualCapacityMs;
-  sink->queue_ = std::make_unique<FrameQueue>(size_t(have.freq) * capacity_ms / 1000 + have.samples,
-                                              kDeviceFrameBytes);
+  sink->queue_ = std::make_unique<FrameQueue>(size_t(have.freq) * capacity_ms / 1000 + have.samples, kDeviceFrameBytes);
   SDL_PauseAudioDevice(sink->device_, 0);
   return sink;
 }

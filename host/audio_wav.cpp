@@ -81,8 +81,8 @@ bool WavSink::flush() {
   size_t done = 0;
   bool ok = error_.empty();
   while (ok && done < pending_.size()) {
-    ssize_t n = ::pwrite(fd_, pending_.data() + done, pending_.size() - done,
-                         off_t(kHeaderBytes + bytes_on_disk_ + done));
+    ssize_t n =
+        ::pwrite(fd_, pending_.data() + done, pending_.size() - done, off_t(kHeaderBytes + bytes_on_disk_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fail("cannot write " + path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full"));

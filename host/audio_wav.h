@@ -59,7 +59,7 @@ class WavSink : public machine::AudioSink {
   uint64_t bytes_on_disk_ = 0;  // of that, written after the header
   uint64_t bytes_at_last_header_ = 0;
   std::vector<uint8_t> pending_;  // taken in, not written yet
-  bool audible_ = false;  // something other than silence has been written
+  bool audible_ = false;          // something other than silence has been written
   int converted_changes_ = 0;
 
   // Linear-interpolating converter for input in another format than the

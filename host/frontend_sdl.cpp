@@ -38,6 +38,7 @@ struct ScanMap {
   uint8_t make_code;
   bool extended;
 };
+// clang-format off
 const ScanMap kScanMap[] = {
     {SDL_SCANCODE_ESCAPE, 0x01, false},     {SDL_SCANCODE_1, 0x02, false},
     {SDL_SCANCODE_2, 0x03, false},          {SDL_SCANCODE_3, 0x04, false},
@@ -90,6 +91,7 @@ const ScanMap kScanMap[] = {
     {SDL_SCANCODE_DOWN, 0x50, true},        {SDL_SCANCODE_PAGEDOWN, 0x51, true},
     {SDL_SCANCODE_INSERT, 0x52, true},      {SDL_SCANCODE_DELETE, 0x53, true},
 };
+// clang-format on
 
 const ScanMap* find_scan(SDL_Scancode code) {
   for (const ScanMap& m : kScanMap)

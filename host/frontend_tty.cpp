@@ -41,16 +41,16 @@ struct ExtraKey {
   int code;
 };
 const ExtraKey kExtraKeys[] = {
-    {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
-    {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
-    {"\x1b[[A", KEY_F(1)},   {"\x1b[[B", KEY_F(2)},   {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
-    {"\x1b[[E", KEY_F(5)},   {"\x1b[15~", KEY_F(5)},  {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)},
-    {"\x1b[19~", KEY_F(8)},  {"\x1b[20~", KEY_F(9)},  {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)},
-    {"\x1b[24~", KEY_F(12)}, {"\x1b[H", KEY_HOME},    {"\x1b[F", KEY_END},     {"\x1bOH", KEY_HOME},
-    {"\x1bOF", KEY_END},     {"\x1b[1~", KEY_HOME},   {"\x1b[4~", KEY_END},    {"\x1b[7~", KEY_HOME},
-    {"\x1b[8~", KEY_END},    {"\x1b[2~", KEY_IC},     {"\x1b[3~", KEY_DC},     {"\x1b[5~", KEY_PPAGE},
-    {"\x1b[6~", KEY_NPAGE},  {"\x1b[A", KEY_UP},      {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},
-    {"\x1b[D", KEY_LEFT},    {"\x1bOA", KEY_UP},      {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},
+    {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},   {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
+    {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
+    {"\x1b[[A", KEY_F(1)},   {"\x1b[[B", KEY_F(2)},  {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
+    {"\x1b[[E", KEY_F(5)},   {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)},
+    {"\x1b[19~", KEY_F(8)},  {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)},
+    {"\x1b[24~", KEY_F(12)}, {"\x1b[H", KEY_HOME},   {"\x1b[F", KEY_END},     {"\x1bOH", KEY_HOME},
+    {"\x1bOF", KEY_END},     {"\x1b[1~", KEY_HOME},  {"\x1b[4~", KEY_END},    {"\x1b[7~", KEY_HOME},
+    {"\x1b[8~", KEY_END},    {"\x1b[2~", KEY_IC},    {"\x1b[3~", KEY_DC},     {"\x1b[5~", KEY_PPAGE},
+    {"\x1b[6~", KEY_NPAGE},  {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},
+    {"\x1b[D", KEY_LEFT},    {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},
     {"\x1bOD", KEY_LEFT},    {"\x1b[Z", KEY_BTAB},
 };
 
@@ -78,24 +78,37 @@ int nearest_colour(uint32_t rgb) {
 
 std::optional<KeyStroke> keystroke_for_code(int code) {
   switch (code) {
-    case KEY_UP: return KeyStroke{make::kUp, true};
-    case KEY_DOWN: return KeyStroke{make::kDown, true};
-    case KEY_LEFT: return KeyStroke{make::kLeft, true};
-    case KEY_RIGHT: return KeyStroke{make::kRight, true};
-    case KEY_PPAGE: return KeyStroke{make::kPgUp, true};
-    case KEY_NPAGE: return KeyStroke{make::kPgDn, true};
-    case KEY_HOME: return KeyStroke{make::kHome, true};
-    case KEY_END: return KeyStroke{make::kEnd, true};
-    case KEY_IC: return KeyStroke{make::kIns, true};
-    case KEY_DC: return KeyStroke{make::kDel, true};
-    case KEY_BACKSPACE: return KeyStroke{make::kBackspace};
-    case KEY_ENTER: return KeyStroke{make::kEnter};
+    case KEY_UP:
+      return KeyStroke{make::kUp, true};
+    case KEY_DOWN:
+      return KeyStroke{make::kDown, true};
+    case KEY_LEFT:
+      return KeyStroke{make::kLeft, true};
+    case KEY_RIGHT:
+      return KeyStroke{make::kRight, true};
+    case KEY_PPAGE:
+      return KeyStroke{make::kPgUp, true};
+    case KEY_NPAGE:
+      return KeyStroke{make::kPgDn, true};
+    case KEY_HOME:
+      return KeyStroke{make::kHome, true};
+    case KEY_END:
+      return KeyStroke{make::kEnd, true};
+    case KEY_IC:
+      return KeyStroke{make::kIns, true};
+    case KEY_DC:
+      return KeyStroke{make::kDel, true};
+    case KEY_BACKSPACE:
+      return KeyStroke{make::kBackspace};
+    case KEY_ENTER:
+      return KeyStroke{make::kEnter};
     case KEY_BTAB: {
       KeyStroke k{make::kTab};
       k.shift = true;
       return k;
     }
-    default: break;
+    default:
+      break;
   }
   for (int n = 1; n <= 12; ++n)
     if (code == KEY_F(n)) return KeyStroke{uint8_t(n <= 10 ? make::kF1 + n - 1 : make::kF11 + n - 11)};
@@ -106,13 +119,18 @@ std::optional<KeyStroke> keystroke_for_code(int code) {
 // for the few that are keys of their own.
 std::optional<KeyStroke> keystroke_for_char(wint_t c) {
   switch (c) {
-    case 9: return KeyStroke{make::kTab};
+    case 9:
+      return KeyStroke{make::kTab};
     case 10:
-    case 13: return KeyStroke{make::kEnter};
+    case 13:
+      return KeyStroke{make::kEnter};
     case 8:
-    case 127: return KeyStroke{make::kBackspace};
-    case 27: return KeyStroke{make::kEsc};
-    default: break;
+    case 127:
+      return KeyStroke{make::kBackspace};
+    case 27:
+      return KeyStroke{make::kEsc};
+    default:
+      break;
   }
   if (c >= 1 && c <= 26) {
     std::optional<KeyStroke> k = key_for_char(char('a' + c - 1));

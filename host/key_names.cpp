@@ -30,17 +30,17 @@ struct NamedKey {
   bool extended;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"esc", make::kEsc, false},       {"escape", make::kEsc, false},
-    {"enter", make::kEnter, false},   {"return", make::kEnter, false},
-    {"up", make::kUp, true},          {"down", make::kDown, true},
-    {"left", make::kLeft, true},      {"right", make::kRight, true},
-    {"pgup", make::kPgUp, true},      {"pageup", make::kPgUp, true},
-    {"pgdn", make::kPgDn, true},      {"pagedown", make::kPgDn, true},
-    {"home", make::kHome, true},      {"end", make::kEnd, true},
-    {"ins", make::kIns, true},        {"insert", make::kIns, true},
-    {"del", make::kDel, true},        {"delete", make::kDel, true},
-    {"tab", make::kTab, false},       {"backspace", make::kBackspace, false},
-    {"space", make::kSpace, false},   {"f11", make::kF11, false},
+    {"esc", make::kEsc, false},     {"escape", make::kEsc, false},
+    {"enter", make::kEnter, false}, {"return", make::kEnter, false},
+    {"up", make::kUp, true},        {"down", make::kDown, true},
+    {"left", make::kLeft, true},    {"right", make::kRight, true},
+    {"pgup", make::kPgUp, true},    {"pageup", make::kPgUp, true},
+    {"pgdn", make::kPgDn, true},    {"pagedown", make::kPgDn, true},
+    {"home", make::kHome, true},    {"end", make::kEnd, true},
+    {"ins", make::kIns, true},      {"insert", make::kIns, true},
+    {"del", make::kDel, true},      {"delete", make::kDel, true},
+    {"tab", make::kTab, false},     {"backspace", make::kBackspace, false},
+    {"space", make::kSpace, false}, {"f11", make::kF11, false},
     {"f12", make::kF12, false},
 };
 
@@ -71,8 +71,7 @@ std::optional<KeyStroke> parse_plain_key(std::string_view name) {
 std::optional<KeyStroke> key_for_char(char c) {
   if (c == ' ') return KeyStroke{make::kSpace};
   for (const KeyRow& row : kRows) {
-    if (const char* p = std::strchr(row.plain, c); p && c)
-      return KeyStroke{uint8_t(row.first_make + (p - row.plain))};
+    if (const char* p = std::strchr(row.plain, c); p && c) return KeyStroke{uint8_t(row.first_make + (p - row.plain))};
     if (const char* p = std::strchr(row.shifted, c); p && c) {
       KeyStroke k{uint8_t(row.first_make + (p - row.shifted))};
       k.shift = true;

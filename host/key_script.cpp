@@ -104,8 +104,7 @@ std::optional<Nanos> parse_duration(std::string_view text) {
   return total;
 }
 
-std::optional<KeyScript> parse_key_script(std::string_view text, const std::string& file_name,
-                                          std::string& error) {
+std::optional<KeyScript> parse_key_script(std::string_view text, const std::string& file_name, std::string& error) {
   KeyScript script;
   script.file_name = file_name;
   int line_number = 0;

@@ -51,8 +51,7 @@ struct KeyScript {
 
 // Parses a script; on failure returns nullopt and sets error to
 // "file:line: what is wrong".
-std::optional<KeyScript> parse_key_script(std::string_view text, const std::string& file_name,
-                                          std::string& error);
+std::optional<KeyScript> parse_key_script(std::string_view text, const std::string& file_name, std::string& error);
 // Reads and parses a script file.
 std::optional<KeyScript> load_key_script(const std::string& path, std::string& error);
 
@@ -85,7 +84,7 @@ class KeyScriptPlayer {
   machine::Machine* machine_ = nullptr;
   int event_ = -1;
   size_t next_ = 0;
-  size_t typed_ = 0;  // characters of the current type command already sent
+  size_t typed_ = 0;        // characters of the current type command already sent
   uint64_t idle_wait_ = 0;  // counts idle waits so a stale callback is ignored
   std::string idle_what_;
   int timeout_event_ = -1;

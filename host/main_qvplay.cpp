@@ -66,13 +66,29 @@ SoundConfig card_config(const SoundCardSetting& card, int16_t& card_type_out) {
   c.system_compatibility = 1;  // the system timer, as detection sets it
   c.master_volume = c.music_volume = c.effects_volume = 255;
   switch (card.kind) {
-    case SoundCardKind::sb: card_type_out = CARD_SB; break;
-    case SoundCardKind::sbpro: card_type_out = CARD_SB; c.sb_pro = 1; break;
-    case SoundCardKind::sb16: card_type_out = CARD_SB16; c.sample_rate = 44100; break;
-    case SoundCardKind::pas: card_type_out = CARD_PAS; c.sample_rate = 44100; break;
+    case SoundCardKind::sb:
+      card_type_out = CARD_SB;
+      break;
+    case SoundCardKind::sbpro:
+      card_type_out = CARD_SB;
+      c.sb_pro = 1;
+      break;
+    case SoundCardKind::sb16:
+      card_type_out = CARD_SB16;
+      c.sample_rate = 44100;
+      break;
+    case SoundCardKind::pas:
+      card_type_out = CARD_PAS;
+      c.sample_rate = 44100;
+      break;
     case SoundCardKind::gus:
-    case SoundCardKind::gusmax: card_type_out = CARD_GUS; c.sample_rate = 44100; break;
-    case SoundCardKind::none: card_type_out = CARD_NONE; break;
+    case SoundCardKind::gusmax:
+      card_type_out = CARD_GUS;
+      c.sample_rate = 44100;
+      break;
+    case SoundCardKind::none:
+      card_type_out = CARD_NONE;
+      break;
   }
   return c;
 }
@@ -93,7 +109,8 @@ class ModuleDirectory {
     if (in_place) {
       directory_ = p.parent_path().string();
       dos_name_ = name;
-      for (const std::string& effect : effects) effect_names_.push_back(std::filesystem::path(effect).filename().string());
+      for (const std::string& effect : effects)
+        effect_names_.push_back(std::filesystem::path(effect).filename().string());
       return true;
     }
     char pattern[] = "/tmp/qvplay.XXXXXX";
@@ -267,9 +284,7 @@ int main(int argc, char** argv) {
   std::snprintf(qvplay_request.module_name, sizeof qvplay_request.module_name, "%s", module.dos_name().c_str());
   std::string title = std::filesystem::path(file).filename().string();
   qvplay_request.title = title.c_str();
-  qvplay_request.seconds = [] {
-    return double(platform::current_machine().clock().now()) / double(machine::kSecond);
-  };
+  qvplay_request.seconds = [] { return double(platform::current_machine().clock().now()) / double(machine::kSecond); };
   std::vector<QvplayEffect> program_effects;
   for (size_t i = 0; i < effects.size(); ++i) {
     QvplayEffect e{};

@@ -67,8 +67,7 @@ std::optional<HostSettings> settings_from_environment(const std::string& program
   return settings;
 }
 
-int run_on_machine(const HostSettings& settings, const std::function<int()>& program_main,
-                   const RunOptions& options) {
+int run_on_machine(const HostSettings& settings, const std::function<int()>& program_main, const RunOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   std::ostream& err = options.err ? *options.err : std::cerr;
   const std::string& me = options.program_name;

@@ -12,8 +12,8 @@
 namespace host {
 
 // Exit statuses the host itself gives.
-constexpr int kStatusHostError = 2;   // bad setting or key script, front end cannot start
-constexpr int kStatusScriptEnd = 3;   // the key script ran out while the program ran
+constexpr int kStatusHostError = 2;  // bad setting or key script, front end cannot start
+constexpr int kStatusScriptEnd = 3;  // the key script ran out while the program ran
 
 struct RunOptions {
   std::string program_name = "quiverlight";  // prefix of messages on stderr

@@ -18,8 +18,8 @@ struct KindName {
   SoundCardKind kind;
 };
 const KindName kKinds[] = {
-    {"none", SoundCardKind::none}, {"sb", SoundCardKind::sb},   {"sbpro", SoundCardKind::sbpro},
-    {"sb16", SoundCardKind::sb16}, {"pas", SoundCardKind::pas}, {"gus", SoundCardKind::gus},
+    {"none", SoundCardKind::none},     {"sb", SoundCardKind::sb},   {"sbpro", SoundCardKind::sbpro},
+    {"sb16", SoundCardKind::sb16},     {"pas", SoundCardKind::pas}, {"gus", SoundCardKind::gus},
     {"gusmax", SoundCardKind::gusmax},
 };
 
@@ -40,6 +40,7 @@ bool parse_number(const std::string& text, int base, int low, int high, int& out
 SoundCardSetting default_sound_setting(SoundCardKind kind) {
   SoundCardSetting s;
   s.kind = kind;
+  // clang-format off
   switch (kind) {
     case SoundCardKind::sb: s.port = 0x220; s.irq = 7; s.dma = 1; s.hdma = -1; break;
     case SoundCardKind::sbpro: s.port = 0x220; s.irq = 5; s.dma = 1; s.hdma = -1; break;
@@ -49,6 +50,7 @@ SoundCardSetting default_sound_setting(SoundCardKind kind) {
     case SoundCardKind::gusmax: s.port = 0x240; s.irq = 11; s.dma = 1; s.hdma = -1; break;
     case SoundCardKind::none: break;
   }
+  // clang-format on
   return s;
 }
 
@@ -83,6 +85,7 @@ std::optional<SoundCardSetting> parse_sound_setting(const char* value, std::stri
   // The DSP's 8-bit channel is jumpered to one of the first controller's.
   const bool sound_blaster =
       s.kind == SoundCardKind::sb || s.kind == SoundCardKind::sbpro || s.kind == SoundCardKind::sb16;
+  // clang-format off
   for (size_t i = 1; i < parts.size(); ++i) {
     const std::string& p = parts[i];
     size_t eq = p.find('=');
@@ -108,6 +111,7 @@ std::optional<SoundCardSetting> parse_sound_setting(const char* value, std::stri
       return std::nullopt;
     }
   }
+  // clang-format on
   return s;
 }
 

@@ -16,8 +16,8 @@ namespace {
 // bar; C1h: left end cap (rightmost column); C2h: right end cap (two
 // leftmost columns).
 constexpr char32_t kCustomGlyphs[11] = {
-    U'\u258F', U'\u258E', U'\u258D', U'\u258C', U'\u258B', U'\u258A', U'\u2589',
-    U'\u2588', U'\u2588', U'\u2595', U'\u258E',
+    U'\u258F', U'\u258E', U'\u258D', U'\u258C', U'\u258B', U'\u258A',
+    U'\u2589', U'\u2588', U'\u2588', U'\u2595', U'\u258E',
 };
 
 bool blank_char(uint8_t c) { return c == 0x00 || c == 0x20; }

@@ -8,8 +8,8 @@ namespace machine {
 
 struct AudioFormat {
   int rate_hz = 0;
-  int channels = 1;      // 1 or 2
-  int bits = 8;          // 8 (unsigned) or 16 (signed)
+  int channels = 1;  // 1 or 2
+  int bits = 8;      // 8 (unsigned) or 16 (signed)
   bool operator==(const AudioFormat&) const = default;
 };
 

@@ -15,21 +15,21 @@ class BiosVideo;
 
 // Offsets in the BIOS data area (segment 0040h) that this BIOS keeps.
 namespace bda {
-constexpr uint16_t kEquipment = 0x10;      // word
-constexpr uint16_t kMemorySizeKb = 0x13;   // word
-constexpr uint16_t kShiftFlags = 0x17;     // 0 RShift 1 LShift 2 Ctrl 3 Alt 4 Scroll 5 Num 6 Caps 7 Insert
-constexpr uint16_t kShiftFlags2 = 0x18;    // keys held: 0 LCtrl 1 LAlt 2 SysReq 4 Scroll 5 Num 6 Caps 7 Ins
-constexpr uint16_t kAltKeypad = 0x19;      // number typed on the keypad with Alt held
-constexpr uint16_t kBufferHead = 0x1A;     // word: offset in 0040h of the next key to take
-constexpr uint16_t kBufferTail = 0x1C;     // word: offset of the next free slot
-constexpr uint16_t kBuffer = 0x1E;         // the keystroke ring, words of (scan << 8 | ascii)
-constexpr uint16_t kTickCount = 0x6C;      // dword: timer ticks since midnight
-constexpr uint16_t kMidnight = 0x70;       // set when the tick count passes midnight
-constexpr uint16_t kBreakFlag = 0x71;      // bit 7: Ctrl-Break was pressed
-constexpr uint16_t kBufferStart = 0x80;    // word: first slot of the ring
-constexpr uint16_t kBufferEnd = 0x82;      // word: just past the last slot
-constexpr uint16_t kKeyboardMode = 0x96;   // 0 E1 seen 1 E0 seen 2 RCtrl 3 RAlt 4 enhanced keyboard
-constexpr uint16_t kKeyboardLeds = 0x97;   // 0-2 LEDs 4 ACK seen 5 resend seen 7 transmit error
+constexpr uint16_t kEquipment = 0x10;     // word
+constexpr uint16_t kMemorySizeKb = 0x13;  // word
+constexpr uint16_t kShiftFlags = 0x17;    // 0 RShift 1 LShift 2 Ctrl 3 Alt 4 Scroll 5 Num 6 Caps 7 Insert
+constexpr uint16_t kShiftFlags2 = 0x18;   // keys held: 0 LCtrl 1 LAlt 2 SysReq 4 Scroll 5 Num 6 Caps 7 Ins
+constexpr uint16_t kAltKeypad = 0x19;     // number typed on the keypad with Alt held
+constexpr uint16_t kBufferHead = 0x1A;    // word: offset in 0040h of the next key to take
+constexpr uint16_t kBufferTail = 0x1C;    // word: offset of the next free slot
+constexpr uint16_t kBuffer = 0x1E;        // the keystroke ring, words of (scan << 8 | ascii)
+constexpr uint16_t kTickCount = 0x6C;     // dword: timer ticks since midnight
+constexpr uint16_t kMidnight = 0x70;      // set when the tick count passes midnight
+constexpr uint16_t kBreakFlag = 0x71;     // bit 7: Ctrl-Break was pressed
+constexpr uint16_t kBufferStart = 0x80;   // word: first slot of the ring
+constexpr uint16_t kBufferEnd = 0x82;     // word: just past the last slot
+constexpr uint16_t kKeyboardMode = 0x96;  // 0 E1 seen 1 E0 seen 2 RCtrl 3 RAlt 4 enhanced keyboard
+constexpr uint16_t kKeyboardLeds = 0x97;  // 0-2 LEDs 4 ACK seen 5 resend seen 7 transmit error
 }  // namespace bda
 
 // The ring has 17 slots, one more than the usual 16, so that it holds 16
@@ -49,11 +49,11 @@ class Bios {
   static constexpr FarAddress kKeyboardServiceEntry{0xF000, 0x0300};
   static constexpr FarAddress kEquipmentEntry{0xF000, 0x0400};
   static constexpr FarAddress kMemorySizeEntry{0xF000, 0x0410};
-  static constexpr FarAddress kClockIrqEntry{0xF000, 0x0500};    // IRQ 8
-  static constexpr FarAddress kIrq9Entry{0xF000, 0x0510};        // handed on to int 0Ah
-  static constexpr FarAddress kSlaveIrqEntry{0xF000, 0x0520};    // IRQ 10-15
-  static constexpr FarAddress kMasterIrqEntry{0xF000, 0x0530};   // IRQ 2-7
-  static constexpr FarAddress kIretEntry{0xF000, 0x0FF0};        // also 1Bh and 1Ch
+  static constexpr FarAddress kClockIrqEntry{0xF000, 0x0500};   // IRQ 8
+  static constexpr FarAddress kIrq9Entry{0xF000, 0x0510};       // handed on to int 0Ah
+  static constexpr FarAddress kSlaveIrqEntry{0xF000, 0x0520};   // IRQ 10-15
+  static constexpr FarAddress kMasterIrqEntry{0xF000, 0x0530};  // IRQ 2-7
+  static constexpr FarAddress kIretEntry{0xF000, 0x0FF0};       // also 1Bh and 1Ch
 
   explicit Bios(Machine& machine);
   ~Bios();

@@ -183,9 +183,7 @@ bool is_letter(uint8_t make) {
   return (make >= 0x10 && make <= 0x19) || (make >= 0x1E && make <= 0x26) || (make >= 0x2C && make <= 0x32);
 }
 
-bool is_keypad_cluster(uint8_t make) {
-  return make >= 0x47 && make <= 0x53 && make != 0x4A && make != 0x4E;
-}
+bool is_keypad_cluster(uint8_t make) { return make >= 0x47 && make <= 0x53 && make != 0x4A && make != 0x4E; }
 
 int keypad_digit(uint8_t make) {
   static constexpr int8_t kDigits[13] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0, -1};
@@ -282,8 +280,8 @@ void Bios::update_leds() {
   // Not in the middle of another command and its parameter.
   if (sending_to_keyboard_) return;
   uint8_t flags = bda_read8(bda::kShiftFlags);
-  uint8_t leds = uint8_t(((flags & kScrollActive) ? 1 : 0) | ((flags & kNumActive) ? 2 : 0) |
-                         ((flags & kCapsActive) ? 4 : 0));
+  uint8_t leds =
+      uint8_t(((flags & kScrollActive) ? 1 : 0) | ((flags & kNumActive) ? 2 : 0) | ((flags & kCapsActive) ? 4 : 0));
   uint8_t link = bda_read8(bda::kKeyboardLeds);
   if ((link & 7) == leds) return;
   bda_write8(bda::kKeyboardLeds, uint8_t((link & ~7) | leds));
@@ -406,7 +404,8 @@ void Bios::handle_scan_code(uint8_t code) {
       set_bit(held, kSysReqDown, !released);
       save();
       return;
-    default: break;
+    default:
+      break;
   }
 
   if (make == key::kIns) {

@@ -39,9 +39,12 @@ uint16_t default_cursor_type(int height) {
 
 const uint8_t* rom_font(int height) {
   switch (height) {
-    case 8: return kRomFont8x8;
-    case 14: return kRomFont8x14;
-    default: return kRomFont8x16;
+    case 8:
+      return kRomFont8x8;
+    case 14:
+      return kRomFont8x14;
+    default:
+      return kRomFont8x16;
   }
 }
 
@@ -70,17 +73,13 @@ VgaRegisterSet text_registers(int scan_lines) {
   return set;
 }
 
-int text_font_height(int scan_lines) {
-  return scan_lines == 350 ? 14 : scan_lines == 200 ? 8 : 16;
-}
+int text_font_height(int scan_lines) { return scan_lines == 350 ? 14 : scan_lines == 200 ? 8 : 16; }
 
 }  // namespace
 
-BiosVideo::BiosVideo(Machine& machine)
-    : BiosVideo(machine.memory(), machine.io(), machine.cpu(), machine.vga()) {}
+BiosVideo::BiosVideo(Machine& machine) : BiosVideo(machine.memory(), machine.io(), machine.cpu(), machine.vga()) {}
 
-BiosVideo::BiosVideo(Memory& memory, IoBus& io, Cpu& cpu, Vga& vga)
-    : memory_(memory), io_(io), cpu_(cpu), vga_(vga) {
+BiosVideo::BiosVideo(Memory& memory, IoBus& io, Cpu& cpu, Vga& vga) : memory_(memory), io_(io), cpu_(cpu), vga_(vga) {
   power_on();
 }
 
@@ -98,9 +97,7 @@ void BiosVideo::power_on() {
   set_mode(0x03);
 }
 
-uint8_t BiosVideo::bda8(uint16_t offset) const {
-  return memory_.read8(Memory::linear(map::kBiosDataSegment, offset));
-}
+uint8_t BiosVideo::bda8(uint16_t offset) const { return memory_.read8(Memory::linear(map::kBiosDataSegment, offset)); }
 uint16_t BiosVideo::bda16(uint16_t offset) const {
   return memory_.read16(Memory::linear(map::kBiosDataSegment, offset));
 }
@@ -211,8 +208,7 @@ void BiosVideo::set_mode(uint8_t al) {
   set_bda8(bda::kRowsMinusOne, uint8_t(rows_count - 1));
   set_bda16(bda::kCharHeight, uint16_t(height));
   uint8_t control = bda8(bda::kVideoControl);
-  set_bda8(bda::kVideoControl,
-           uint8_t(keep_memory ? control | kControlKeepMemory : control & ~kControlKeepMemory));
+  set_bda8(bda::kVideoControl, uint8_t(keep_memory ? control | kControlKeepMemory : control & ~kControlKeepMemory));
   if (text) set_cursor_type(default_cursor_type(height));
   set_cursor_position(0, 0, 0);
 }
@@ -250,11 +246,9 @@ void BiosVideo::select_page(int page) {
 
 // Text cells outside the text window are dropped, as a write to ROM would
 // be: a cursor parked below the screen must not reach past video memory.
-void BiosVideo::put_cell(int page, int row, int column, uint8_t ch, uint8_t attribute,
-                         bool set_attribute) {
+void BiosVideo::put_cell(int page, int row, int column, uint8_t ch, uint8_t attribute, bool set_attribute) {
   if (text_mode()) {
-    uint32_t at = kTextWindowStart + uint32_t(page) * bda16(bda::kPageSize) +
-                  uint32_t(row * columns() + column) * 2;
+    uint32_t at = kTextWindowStart + uint32_t(page) * bda16(bda::kPageSize) + uint32_t(row * columns() + column) * 2;
     if (at + 1 >= kTextWindowEnd) return;
     memory_.write8(at, ch);
     if (set_attribute) memory_.write8(at + 1, attribute);
@@ -279,8 +273,7 @@ void BiosVideo::put_cell(int page, int row, int column, uint8_t ch, uint8_t attr
 
 uint16_t BiosVideo::get_cell(int page, int row, int column) const {
   if (!text_mode()) return 0;
-  uint32_t at = kTextWindowStart + uint32_t(page) * bda16(bda::kPageSize) +
-                uint32_t(row * columns() + column) * 2;
+  uint32_t at = kTextWindowStart + uint32_t(page) * bda16(bda::kPageSize) + uint32_t(row * columns() + column) * 2;
   if (at + 1 >= kTextWindowEnd) return 0;
   return memory_.read16(at);
 }
@@ -418,8 +411,7 @@ void BiosVideo::palette_service(Regs& r) {
       r.h.bh = vga_.attribute(Vga::kAttrOverscan);
       break;
     case 0x09:
-      for (int i = 0; i < 16; ++i)
-        memory_.write8(Memory::linear(r.x.es, uint16_t(r.x.dx + i)), vga_.attribute(i));
+      for (int i = 0; i < 16; ++i) memory_.write8(Memory::linear(r.x.es, uint16_t(r.x.dx + i)), vga_.attribute(i));
       memory_.write8(Memory::linear(r.x.es, uint16_t(r.x.dx + 16)), vga_.attribute(Vga::kAttrOverscan));
       break;
     case 0x10: {
@@ -451,8 +443,8 @@ void BiosVideo::palette_service(Regs& r) {
 
 // ---- 11h ----
 
-void BiosVideo::load_font(int block, int first, int count, int height, const uint8_t* glyphs,
-                          bool rom, bool recompute) {
+void BiosVideo::load_font(int block, int first, int count, int height, const uint8_t* glyphs, bool rom,
+                          bool recompute) {
   vga_.load_font(block, first, count, height, glyphs, rom);
   if (!recompute || !text_mode()) return;
   // A scan-line count chosen with 12h/30h is taken up here. 200 lines are a
@@ -513,13 +505,25 @@ void BiosVideo::font_service(Regs& r) {
     case 0x30: {
       FarAddress at{0, 0};
       switch (r.h.bh) {
-        case 0x00: at = cpu_.vector(0x1F); break;
-        case 0x01: at = cpu_.vector(0x43); break;
+        case 0x00:
+          at = cpu_.vector(0x1F);
+          break;
+        case 0x01:
+          at = cpu_.vector(0x43);
+          break;
         case 0x02:
-        case 0x05: at = {kFontSegment, kFont8x14Offset}; break;
-        case 0x03: at = {kFontSegment, kFont8x8Offset}; break;
-        case 0x04: at = {kFontSegment, uint16_t(kFont8x8Offset + 128 * 8)}; break;
-        default: at = {kFontSegment, kFont8x16Offset}; break;
+        case 0x05:
+          at = {kFontSegment, kFont8x14Offset};
+          break;
+        case 0x03:
+          at = {kFontSegment, kFont8x8Offset};
+          break;
+        case 0x04:
+          at = {kFontSegment, uint16_t(kFont8x8Offset + 128 * 8)};
+          break;
+        default:
+          at = {kFontSegment, kFont8x16Offset};
+          break;
       }
       r.x.es = at.segment;
       r.x.bp = at.offset;

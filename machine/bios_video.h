@@ -74,8 +74,7 @@ class BiosVideo {
   void copy_cell(int page, int to_row, int to_column, int from_row, int from_column);
   void clear_cell(int page, int row, int column, uint8_t attribute);
 
-  void load_font(int block, int first, int count, int height, const uint8_t* glyphs, bool rom,
-                 bool recompute);
+  void load_font(int block, int first, int count, int height, const uint8_t* glyphs, bool rom, bool recompute);
   void program_registers(const VgaRegisterSet& set);
   void write_attribute(int index, uint8_t value);
   void write_crtc(int index, uint8_t value);

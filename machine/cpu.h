@@ -20,11 +20,11 @@ namespace machine {
 
 // The register block of a software interrupt and the flag bits (x86/regs.h).
 using x86::ByteRegs;
-using x86::Regs;
-using x86::WordRegs;
 using x86::kCarryFlag;
 using x86::kInterruptFlag;
 using x86::kZeroFlag;
+using x86::Regs;
+using x86::WordRegs;
 
 struct FarAddress {
   uint16_t segment = 0;

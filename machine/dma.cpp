@@ -162,8 +162,7 @@ void Dma::write_register(int c, int reg, uint8_t value) {
   }
 }
 
-int Dma::transfer(int ch, bool to_device, uint8_t* dst, const uint8_t* src, int max_units,
-                  bool* terminal_count) {
+int Dma::transfer(int ch, bool to_device, uint8_t* dst, const uint8_t* src, int max_units, bool* terminal_count) {
   if (terminal_count) *terminal_count = false;
   if (ch < 0 || ch > 7) return 0;
   Channel& c = channels_[ch];

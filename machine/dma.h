@@ -68,9 +68,9 @@ class Dma {
   struct Controller {
     bool flip_flop_high = false;  // next address/count access is the high byte
     uint8_t command = 0;
-    uint8_t status_tc = 0;        // bits 3..0
-    uint8_t requests = 0;         // bits 3..0: hardware DREQ lines
-    uint8_t soft_requests = 0;    // bits 3..0: set through the request register
+    uint8_t status_tc = 0;      // bits 3..0
+    uint8_t requests = 0;       // bits 3..0: hardware DREQ lines
+    uint8_t soft_requests = 0;  // bits 3..0: set through the request register
     uint8_t temporary = 0;
   };
 

@@ -40,7 +40,6 @@ constexpr uint16_t kPspFcb1 = 0x5C;
 constexpr uint16_t kPspFcb2 = 0x6C;
 constexpr uint16_t kPspCommandTail = 0x80;
 
-
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int days_in_month(int year, int month) {
@@ -149,10 +148,9 @@ void Dos::build_memory_chain() {
   std::string name = machine_.config().program_name;
   if (size_t slash = name.find_last_of("\\/:"); slash != std::string::npos) name = name.substr(slash + 1);
   if (size_t dot = name.find('.'); dot != std::string::npos) name = name.substr(0, dot);
-  write_mcb(program_mcb, mcb::kMore, psp_segment_, uint16_t(map::kProgramEndSegment - program_mcb - 1),
-            name.c_str());
-  write_mcb(map::kProgramEndSegment, mcb::kLast, mcb::kFree,
-            uint16_t(map::kArenaEndSegment - map::kProgramEndSegment), "");
+  write_mcb(program_mcb, mcb::kMore, psp_segment_, uint16_t(map::kProgramEndSegment - program_mcb - 1), name.c_str());
+  write_mcb(map::kProgramEndSegment, mcb::kLast, mcb::kFree, uint16_t(map::kArenaEndSegment - map::kProgramEndSegment),
+            "");
 }
 
 // ---- console ----

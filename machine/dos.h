@@ -92,8 +92,8 @@ class Dos {
   // Console, through the BIOS so that program hooks on 10h/16h are honoured.
   void teletype(uint8_t c);
   bool key_waiting();
-  uint16_t wait_key();           // int 16h 00h: AH scan, AL ASCII
-  uint8_t read_console_char();   // ASCII, or 0 then the scan code next time
+  uint16_t wait_key();          // int 16h 00h: AH scan, AL ASCII
+  uint8_t read_console_char();  // ASCII, or 0 then the scan code next time
   void buffered_input(uint16_t segment, uint16_t offset);
   uint16_t read_console_line(uint16_t segment, uint16_t offset, uint16_t count);
 
@@ -128,12 +128,12 @@ class Dos {
   Machine& machine_;
   std::array<OpenFile, kHandleCount> files_{};
   uint16_t psp_segment_;
-  uint8_t pending_scan_ = 0;   // second half of an extended key
+  uint8_t pending_scan_ = 0;  // second half of an extended key
   bool pending_key_ = false;
-  std::string console_line_;   // rest of a line read through handle 0
+  std::string console_line_;  // rest of a line read through handle 0
   uint8_t allocation_strategy_ = 0;
   bool break_check_ = false;
-  uint32_t day_number_ = 0;    // days since the start date, from the midnight flag
+  uint32_t day_number_ = 0;  // days since the start date, from the midnight flag
 };
 
 }  // namespace machine

@@ -24,8 +24,6 @@ constexpr uint16_t kAuxInfo = 0x80C0;
 constexpr uint16_t kPrnInfo = 0xA8C0;
 constexpr uint16_t kFileOnDriveC = 0x0002;  // a disk file on drive 2, written to: bit 6 clear
 
-
-
 enum class NameCheck { ok, bad_path, bad_name };
 
 bool is_name_char(unsigned char c) {
@@ -197,8 +195,7 @@ void Dos::open_file(Regs& r) {
   static const int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
   int fd = ::open(path.c_str(), kFlags[access] | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(r, errno == ENOENT || errno == ENXIO ? dos_error::kFileNotFound : error_from_errno(errno));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return refuse(st);
   }
@@ -330,8 +327,7 @@ void Dos::rename_file(Regs& r) {
   std::string old_plain, old_key, new_plain, new_key;
   NameCheck old_check = check_name(read_name(r.x.ds, r.x.dx), old_plain, old_key);
   NameCheck new_check = check_name(read_name(r.x.es, r.x.di), new_plain, new_key);
-  if (old_check == NameCheck::bad_path || new_check == NameCheck::bad_path)
-    return fail(r, dos_error::kPathNotFound);
+  if (old_check == NameCheck::bad_path || new_check == NameCheck::bad_path) return fail(r, dos_error::kPathNotFound);
   if (old_check != NameCheck::ok) return fail(r, dos_error::kFileNotFound);
   if (new_check != NameCheck::ok) return fail(r, dos_error::kAccessDenied);
   const std::string& directory = machine_.config().directory;

@@ -35,7 +35,6 @@ void write_new_block(Memory& m, const Block& b) {
   write_block(m, b);
 }
 
-
 }  // namespace
 
 // Every block 'M' or 'Z', each following the last, ending at a 'Z' below

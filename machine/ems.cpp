@@ -106,6 +106,7 @@ void Ems::restore_map(const std::array<int, kPhysicalPages>& map) {
 void Ems::service(Regs& r) {
   machine_.op(cost::kInterruptCall);
   uint8_t status = kOk;
+  // clang-format off
   switch (r.h.ah) {
     case 0x40:  // status
       break;
@@ -198,6 +199,7 @@ void Ems::service(Regs& r) {
       status = kBadFunction;
       break;
   }
+  // clang-format on
   r.h.ah = status;
 }
 

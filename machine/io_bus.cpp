@@ -12,8 +12,14 @@ IoBus::IoBus() : owner_(65536, -1) {}
 IoBus::Handle IoBus::map(uint16_t first, uint32_t count, Mapping mapping) {
   int slot = -1;
   for (size_t i = 0; i < slots_.size(); ++i)
-    if (!slots_[i].live) { slot = int(i); break; }
-  if (slot < 0) { slots_.emplace_back(); slot = int(slots_.size() - 1); }
+    if (!slots_[i].live) {
+      slot = int(i);
+      break;
+    }
+  if (slot < 0) {
+    slots_.emplace_back();
+    slot = int(slots_.size() - 1);
+  }
   slots_[slot] = Slot{std::move(mapping), first, count, true, next_order_++};
   for (uint32_t p = first; p < first + count && p < 65536; ++p) owner_[p] = int16_t(slot);
   return Handle(this, slot);
@@ -32,8 +38,7 @@ void IoBus::rebuild(uint16_t first, uint32_t count) {
     int best = -1;
     for (size_t i = 0; i < slots_.size(); ++i) {
       const Slot& s = slots_[i];
-      if (s.live && p >= s.first && p < s.first + s.count && (best < 0 || s.order > slots_[best].order))
-        best = int(i);
+      if (s.live && p >= s.first && p < s.first + s.count && (best < 0 || s.order > slots_[best].order)) best = int(i);
     }
     owner_[p] = int16_t(best);
   }
@@ -59,7 +64,10 @@ uint16_t IoBus::in16(uint16_t port) {
 
 void IoBus::out16(uint16_t port, uint16_t value) {
   int s = owner_[port];
-  if (s >= 0 && slots_[s].mapping.write16) { slots_[s].mapping.write16(port, value); return; }
+  if (s >= 0 && slots_[s].mapping.write16) {
+    slots_[s].mapping.write16(port, value);
+    return;
+  }
   out8(port, uint8_t(value));
   out8(uint16_t(port + 1), uint8_t(value >> 8));
 }

@@ -29,7 +29,12 @@ class IoBus {
     Handle(IoBus* bus, int slot) : bus_(bus), slot_(slot) {}
     Handle(Handle&& o) noexcept : bus_(o.bus_), slot_(o.slot_) { o.bus_ = nullptr; }
     Handle& operator=(Handle&& o) noexcept {
-      if (this != &o) { release(); bus_ = o.bus_; slot_ = o.slot_; o.bus_ = nullptr; }
+      if (this != &o) {
+        release();
+        bus_ = o.bus_;
+        slot_ = o.slot_;
+        o.bus_ = nullptr;
+      }
       return *this;
     }
     Handle(const Handle&) = delete;

@@ -52,33 +52,33 @@ bool key_for_ascii(char c, KeyCode& key, bool& needs_shift) {
     bool shifted;
   };
   static constexpr Entry kTable[95] = {
-      {0x39, false},  // ' '
-      {0x02, true},  {0x28, true},  {0x04, true},  {0x05, true},  // ! " # $
-      {0x06, true},  {0x08, true},  {0x28, false}, {0x0A, true},  // % & ' (
-      {0x0B, true},  {0x09, true},  {0x0D, true},  {0x33, false}, // ) * + ,
-      {0x0C, false}, {0x34, false}, {0x35, false},                // - . /
-      {0x0B, false}, {0x02, false}, {0x03, false}, {0x04, false}, // 0 1 2 3
-      {0x05, false}, {0x06, false}, {0x07, false}, {0x08, false}, // 4 5 6 7
-      {0x09, false}, {0x0A, false},                               // 8 9
-      {0x27, true},  {0x27, false}, {0x33, true},  {0x0D, false}, // : ; < =
-      {0x34, true},  {0x35, true},  {0x03, true},                 // > ? @
-      {0x1E, true},  {0x30, true},  {0x2E, true},  {0x20, true},  // A B C D
-      {0x12, true},  {0x21, true},  {0x22, true},  {0x23, true},  // E F G H
-      {0x17, true},  {0x24, true},  {0x25, true},  {0x26, true},  // I J K L
-      {0x32, true},  {0x31, true},  {0x18, true},  {0x19, true},  // M N O P
-      {0x10, true},  {0x13, true},  {0x1F, true},  {0x14, true},  // Q R S T
-      {0x16, true},  {0x2F, true},  {0x11, true},  {0x2D, true},  // U V W X
-      {0x15, true},  {0x2C, true},                                // Y Z
-      {0x1A, false}, {0x2B, false}, {0x1B, false}, {0x07, true},  // [ \ ] ^
-      {0x0C, true},  {0x29, false},                               // _ `
-      {0x1E, false}, {0x30, false}, {0x2E, false}, {0x20, false}, // a b c d
-      {0x12, false}, {0x21, false}, {0x22, false}, {0x23, false}, // e f g h
-      {0x17, false}, {0x24, false}, {0x25, false}, {0x26, false}, // i j k l
-      {0x32, false}, {0x31, false}, {0x18, false}, {0x19, false}, // m n o p
-      {0x10, false}, {0x13, false}, {0x1F, false}, {0x14, false}, // q r s t
-      {0x16, false}, {0x2F, false}, {0x11, false}, {0x2D, false}, // u v w x
-      {0x15, false}, {0x2C, false},                               // y z
-      {0x1A, true},  {0x2B, true},  {0x1B, true},  {0x29, true},  // { | } ~
+      {0x39, false},                                               // ' '
+      {0x02, true},  {0x28, true},  {0x04, true},  {0x05, true},   // ! " # $
+      {0x06, true},  {0x08, true},  {0x28, false}, {0x0A, true},   // % & ' (
+      {0x0B, true},  {0x09, true},  {0x0D, true},  {0x33, false},  // ) * + ,
+      {0x0C, false}, {0x34, false}, {0x35, false},                 // - . /
+      {0x0B, false}, {0x02, false}, {0x03, false}, {0x04, false},  // 0 1 2 3
+      {0x05, false}, {0x06, false}, {0x07, false}, {0x08, false},  // 4 5 6 7
+      {0x09, false}, {0x0A, false},                                // 8 9
+      {0x27, true},  {0x27, false}, {0x33, true},  {0x0D, false},  // : ; < =
+      {0x34, true},  {0x35, true},  {0x03, true},                  // > ? @
+      {0x1E, true},  {0x30, true},  {0x2E, true},  {0x20, true},   // A B C D
+      {0x12, true},  {0x21, true},  {0x22, true},  {0x23, true},   // E F G H
+      {0x17, true},  {0x24, true},  {0x25, true},  {0x26, true},   // I J K L
+      {0x32, true},  {0x31, true},  {0x18, true},  {0x19, true},   // M N O P
+      {0x10, true},  {0x13, true},  {0x1F, true},  {0x14, true},   // Q R S T
+      {0x16, true},  {0x2F, true},  {0x11, true},  {0x2D, true},   // U V W X
+      {0x15, true},  {0x2C, true},                                 // Y Z
+      {0x1A, false}, {0x2B, false}, {0x1B, false}, {0x07, true},   // [ \ ] ^
+      {0x0C, true},  {0x29, false},                                // _ `
+      {0x1E, false}, {0x30, false}, {0x2E, false}, {0x20, false},  // a b c d
+      {0x12, false}, {0x21, false}, {0x22, false}, {0x23, false},  // e f g h
+      {0x17, false}, {0x24, false}, {0x25, false}, {0x26, false},  // i j k l
+      {0x32, false}, {0x31, false}, {0x18, false}, {0x19, false},  // m n o p
+      {0x10, false}, {0x13, false}, {0x1F, false}, {0x14, false},  // q r s t
+      {0x16, false}, {0x2F, false}, {0x11, false}, {0x2D, false},  // u v w x
+      {0x15, false}, {0x2C, false},                                // y z
+      {0x1A, true},  {0x2B, true},  {0x1B, true},  {0x29, true},   // { | } ~
   };
   auto code = static_cast<unsigned char>(c);
   if (code < 0x20 || code > 0x7E) return false;
@@ -92,9 +92,7 @@ Keyboard::Keyboard(IoBus& io, Clock& clock, Pic& pic) : clock_(clock), pic_(pic)
   delivery_event_ = clock_.add_event([this] { deliver(); });
   repeat_event_ = clock_.add_event([this] { repeat(); });
   IoBus::Mapping mapping;
-  mapping.read8 = [this](uint16_t port) -> uint8_t {
-    return port == kDataPort ? read_data() : read_status();
-  };
+  mapping.read8 = [this](uint16_t port) -> uint8_t { return port == kDataPort ? read_data() : read_status(); };
   mapping.write8 = [this](uint16_t port, uint8_t value) {
     if (port == kDataPort)
       write_data(value);
@@ -106,7 +104,9 @@ Keyboard::Keyboard(IoBus& io, Clock& clock, Pic& pic) : clock_(clock), pic_(pic)
   status_port_ = io.map(kStatusPort, 1, mapping);
 }
 
-Nanos Keyboard::typematic_delay() const { return Nanos((typematic_ >> 5) & 3) * 250 * kMillisecond + 250 * kMillisecond; }
+Nanos Keyboard::typematic_delay() const {
+  return Nanos((typematic_ >> 5) & 3) * 250 * kMillisecond + 250 * kMillisecond;
+}
 
 // Period = (8 + A) * 2^B steps of 1/240 s, A = bits 2-0, B = bits 4-3:
 // code 00h is 30 characters a second, 1Fh is 2.
@@ -161,8 +161,7 @@ void Keyboard::send_key_bytes(uint8_t make, bool extended, bool key_break) {
 
 void Keyboard::repeat() {
   if (!repeating_ || !scanning_) return;
-  if (keyboard_queue_.size() < kRepeatBacklogLimit)
-    send_key_bytes(repeat_key_.make, repeat_key_.extended, false);
+  if (keyboard_queue_.size() < kRepeatBacklogLimit) send_key_bytes(repeat_key_.make, repeat_key_.extended, false);
   // Absolute times, so the rate does not drift with event latency.
   next_repeat_ += typematic_period();
   if (next_repeat_ <= clock_.now()) next_repeat_ = clock_.now() + typematic_period();
@@ -259,6 +258,7 @@ void Keyboard::write_data(uint8_t value) {
 
 void Keyboard::write_command(uint8_t value) {
   last_write_was_command_ = true;
+  // clang-format off
   switch (value) {
     case 0x20: answer_from_controller(command_byte_); break;
     case 0x60: data_target_ = DataTarget::command_byte; break;
@@ -273,6 +273,7 @@ void Keyboard::write_command(uint8_t value) {
     case 0xD1: data_target_ = DataTarget::output_port; break;
     default: break;  // mouse, input port and reset pulses: not wired here
   }
+  // clang-format on
 }
 
 void Keyboard::keyboard_reset_defaults() {
@@ -291,6 +292,7 @@ void Keyboard::keyboard_receive(uint8_t value) {
     answer_from_keyboard(kAck);
     return;
   }
+  // clang-format off
   switch (value) {
     case 0xED: parameter_ = Parameter::leds; answer_from_keyboard(kAck); break;
     case 0xEE: answer_from_keyboard(0xEE); break;
@@ -329,6 +331,7 @@ void Keyboard::keyboard_receive(uint8_t value) {
       break;
     default: answer_from_keyboard(kResend); break;
   }
+  // clang-format on
 }
 
 }  // namespace machine

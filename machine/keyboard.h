@@ -121,9 +121,7 @@ class Keyboard {
   uint8_t leds() const { return leds_; }
   uint8_t command_byte() const { return command_byte_; }
   // Bytes waiting behind the output buffer.
-  size_t pending_bytes() const {
-    return controller_queue_.size() + answer_queue_.size() + keyboard_queue_.size();
-  }
+  size_t pending_bytes() const { return controller_queue_.size() + answer_queue_.size() + keyboard_queue_.size(); }
 
  private:
   // What a byte written to port 60h is for.

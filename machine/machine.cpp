@@ -38,14 +38,12 @@ uint64_t next_serial() {
 }
 
 int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 }  // namespace
 
-Machine::Machine(MachineConfig config)
-    : config_(std::move(config)), serial_(next_serial()), cpu_(memory_, &clock_) {
+Machine::Machine(MachineConfig config) : config_(std::move(config)), serial_(next_serial()), cpu_(memory_, &clock_) {
   pic_ = std::make_unique<Pic>(io_, &clock_);
   pit_ = std::make_unique<Pit>(io_, clock_, *pic_);
   rtc_ = std::make_unique<Rtc>(io_, clock_, *pic_);
@@ -165,8 +163,8 @@ bool Machine::idle_for(Nanos span) const {
   Nanos now = clock_.now();
   // Keys typed but not yet through the keyboard controller are work still
   // to come, however quiet the screen looks.
-  return memory_.video_changes() == poll_video_changes_ && now - last_poll_ <= kPollGap &&
-         now - idle_since_ >= span && keyboard_->pending_bytes() == 0;
+  return memory_.video_changes() == poll_video_changes_ && now - last_poll_ <= kPollGap && now - idle_since_ >= span &&
+         keyboard_->pending_bytes() == 0;
 }
 
 void Machine::watch_idle(Nanos span, std::function<void()> callback) {

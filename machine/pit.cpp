@@ -45,9 +45,7 @@ uint16_t to_bcd(int64_t v) {
 
 }  // namespace
 
-int64_t Pit::clocks_at(Nanos t) {
-  return int64_t((__int128)t * kInputHz / kNanosPerSecond);
-}
+int64_t Pit::clocks_at(Nanos t) { return int64_t((__int128)t * kInputHz / kNanosPerSecond); }
 
 Nanos Pit::time_of_clock(int64_t clock) {
   __int128 scaled = (__int128)clock * kNanosPerSecond;
@@ -133,11 +131,16 @@ bool Pit::output_at(int n, int64_t now_clock) const {
   Phase ph = phase_at(c, now_clock);
   int64_t since = now_clock - ph.start;
   switch (c.mode) {
-    case 0: return since >= ph.period;
-    case 2: return since % ph.period != ph.period - 1;
-    case 3: return since % ph.period < (ph.period + 1) / 2;
-    case 4: return since != ph.period;
-    default: return true;  // 1 and 5 wait for a gate edge that never comes
+    case 0:
+      return since >= ph.period;
+    case 2:
+      return since % ph.period != ph.period - 1;
+    case 3:
+      return since % ph.period < (ph.period + 1) / 2;
+    case 4:
+      return since != ph.period;
+    default:
+      return true;  // 1 and 5 wait for a gate edge that never comes
   }
 }
 
@@ -202,8 +205,12 @@ uint8_t Pit::read_port(uint16_t port) {
   auto byte_of = [](uint16_t value, bool high) { return uint8_t(high ? value >> 8 : value); };
   if (c.latched) {
     switch (c.access) {
-      case Access::low: c.latched = false; return byte_of(c.latch, false);
-      case Access::high: c.latched = false; return byte_of(c.latch, true);
+      case Access::low:
+        c.latched = false;
+        return byte_of(c.latch, false);
+      case Access::high:
+        c.latched = false;
+        return byte_of(c.latch, true);
       default:
         if (!c.high_next) {
           c.high_next = true;
@@ -215,8 +222,10 @@ uint8_t Pit::read_port(uint16_t port) {
     }
   }
   switch (c.access) {
-    case Access::low: return byte_of(current_count(n), false);
-    case Access::high: return byte_of(current_count(n), true);
+    case Access::low:
+      return byte_of(current_count(n), false);
+    case Access::high:
+      return byte_of(current_count(n), true);
     default:
       // Both bytes come from the sample taken at the low-byte read, so a
       // plain two-byte read gives a coherent count.
@@ -249,8 +258,7 @@ void Pit::latch_status(int n) {
   if (c.status_latched) return;
   int64_t now_clock = clocks_at(clock_.now());
   bool null_count = !c.running || (c.reload_pending && now_clock < c.pending_at);
-  c.status = uint8_t(c.control | (output_at(n, now_clock) ? kStatusOutput : 0) |
-                     (null_count ? kStatusNullCount : 0));
+  c.status = uint8_t(c.control | (output_at(n, now_clock) ? kStatusOutput : 0) | (null_count ? kStatusNullCount : 0));
   c.status_latched = true;
 }
 
@@ -288,8 +296,12 @@ void Pit::write_control(uint8_t value) {
 void Pit::write_count(int n, uint8_t value) {
   Counter& c = counters_[n];
   switch (c.access) {
-    case Access::low: load(n, value); break;
-    case Access::high: load(n, uint16_t(value << 8)); break;
+    case Access::low:
+      load(n, value);
+      break;
+    case Access::high:
+      load(n, uint16_t(value << 8));
+      break;
     default:
       if (!c.high_next) {
         c.write_low = value;

@@ -42,21 +42,21 @@ class Pit {
     int mode = 0;
     Access access = Access::low_high;
     bool bcd = false;
-    uint16_t written = 0;      // the count register as written
-    int64_t period = 65536;    // written count in input clocks
-    bool running = false;      // a count has been loaded since the control word
-    int64_t start = 0;         // input clock at which the current count was loaded
+    uint16_t written = 0;         // the count register as written
+    int64_t period = 65536;       // written count in input clocks
+    bool running = false;         // a count has been loaded since the control word
+    int64_t start = 0;            // input clock at which the current count was loaded
     bool reload_pending = false;  // modes 2/3: a new count waits for the period's end
     int64_t pending_period = 0;
-    int64_t pending_at = 0;    // input clock of that period end
-    bool high_next = false;    // byte flip-flop, shared by reads and writes
+    int64_t pending_at = 0;  // input clock of that period end
+    bool high_next = false;  // byte flip-flop, shared by reads and writes
     uint8_t write_low = 0;
     uint16_t read_sample = 0;  // the count sampled by the low-byte read
     bool latched = false;
     uint16_t latch = 0;
     bool status_latched = false;
     uint8_t status = 0;
-    uint8_t control = 0;       // bits 5..0 of the last control word
+    uint8_t control = 0;  // bits 5..0 of the last control word
   };
   // Start and length of the period in effect at an input clock, with a
   // deferred reload applied once its boundary has passed.

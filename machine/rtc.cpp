@@ -230,17 +230,23 @@ uint8_t Rtc::read_register(int index) {
       int64_t s = time_of_day_seconds();
       DateTime d = from_seconds(s);
       switch (index) {
-        case kSeconds: return encode(d.second);
-        case kMinutes: return encode(d.minute);
+        case kSeconds:
+          return encode(d.second);
+        case kMinutes:
+          return encode(d.minute);
         case kHours: {
           if (ram_[kRegB] & kHours24) return encode(d.hour);
           int h12 = d.hour % 12 == 0 ? 12 : d.hour % 12;
           return uint8_t(encode(h12) | (d.hour >= 12 ? kPm : 0));
         }
-        case kDayOfWeek: return encode(int((s / 86400 + 4) % 7) + 1);  // 1 January 1970 was a Thursday
-        case kDayOfMonth: return encode(d.day);
-        case kMonth: return encode(d.month);
-        default: return encode(d.year % 100);
+        case kDayOfWeek:
+          return encode(int((s / 86400 + 4) % 7) + 1);  // 1 January 1970 was a Thursday
+        case kDayOfMonth:
+          return encode(d.day);
+        case kMonth:
+          return encode(d.month);
+        default:
+          return encode(d.year % 100);
       }
     }
     case kRegA: {
@@ -277,13 +283,26 @@ void Rtc::set_time_field(int index, uint8_t value) {
     v = decode(value);
   }
   switch (index) {
-    case kSeconds: d.second = v % 60; break;
-    case kMinutes: d.minute = v % 60; break;
-    case kHours: d.hour = v % 24; break;
-    case kDayOfMonth: d.day = v < 1 ? 1 : v; break;
-    case kMonth: d.month = v < 1 || v > 12 ? d.month : v; break;
-    case kYear: d.year = decode(ram_[kCentury]) * 100 + v % 100; break;
-    default: return;  // the day of the week follows from the date
+    case kSeconds:
+      d.second = v % 60;
+      break;
+    case kMinutes:
+      d.minute = v % 60;
+      break;
+    case kHours:
+      d.hour = v % 24;
+      break;
+    case kDayOfMonth:
+      d.day = v < 1 ? 1 : v;
+      break;
+    case kMonth:
+      d.month = v < 1 || v > 12 ? d.month : v;
+      break;
+    case kYear:
+      d.year = decode(ram_[kCentury]) * 100 + v % 100;
+      break;
+    default:
+      return;  // the day of the week follows from the date
   }
   if (d.day > month_days(d.year, d.month)) d.day = month_days(d.year, d.month);
   seconds_offset_ = to_seconds(d) - ticks_now() / kBaseHz;

@@ -14,8 +14,8 @@ const VgaRegisterSet kVgaMode03 = {
     {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C,
-     0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
 };
 
 const VgaRegisterSet kVgaMode13 = {
@@ -24,8 +24,8 @@ const VgaRegisterSet kVgaMode13 = {
     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
-     0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00},
 };
 
 void vga_text_palette(uint8_t dac[768]) {
@@ -62,10 +62,10 @@ void vga_256_colour_palette(uint8_t dac[768]) {
       {0x00, 0x07, 0x0E, 0x15, 0x1C}, {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
       {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10}, {0x0B, 0x0C, 0x0D, 0x0F, 0x10}};
   // Which level each component takes on the 24 steps, blue round to blue.
-  static const uint8_t kWheel[24][3] = {
-      {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
-      {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
-      {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
+  static const uint8_t kWheel[24][3] = {{0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3},
+                                        {4, 0, 2}, {4, 0, 1}, {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0},
+                                        {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0}, {0, 4, 0}, {0, 4, 1},
+                                        {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
   for (int w = 0; w < 9; ++w)
     for (int s = 0; s < 24; ++s)
       for (int c = 0; c < 3; ++c) dac[(32 + w * 24 + s) * 3 + c] = kLevels[w][kWheel[s][c]];
@@ -91,8 +91,7 @@ Nanos Vga::line_start(int64_t frame, int line) {
   return Nanos((lines * kUnit + denom - 1) / denom);
 }
 
-Vga::Vga(IoBus& io, Memory& memory, Clock& clock)
-    : memory_(memory), clock_(clock), font_ram_(8 * kBlockBytes, 0) {
+Vga::Vga(IoBus& io, Memory& memory, Clock& clock) : memory_(memory), clock_(clock), font_ram_(8 * kBlockBytes, 0) {
   // The adapter comes up as the video BIOS's start-up leaves it: mode 03h
   // registers, the text palette, the 8x16 ROM font in block 0.
   misc_ = kVgaMode03.misc;
@@ -262,8 +261,7 @@ void Vga::set_dac_entry(int index, const uint8_t rgb[3]) {
   memory_.note_video_change();
 }
 
-void Vga::load_font(int block, int first, int count, int bytes_per_glyph, const uint8_t* glyphs,
-                    bool rom) {
+void Vga::load_font(int block, int first, int count, int bytes_per_glyph, const uint8_t* glyphs, bool rom) {
   block &= 7;
   first = std::clamp(first, 0, 256);
   count = std::clamp(count, 0, 256 - first);
@@ -298,17 +296,23 @@ int Vga::text_rows() const {
 
 uint32_t Vga::memory_window_base() const {
   switch ((gc_[kGcMisc] >> 2) & 3) {
-    case 2: return 0xB0000;
-    case 3: return 0xB8000;
-    default: return 0xA0000;
+    case 2:
+      return 0xB0000;
+    case 3:
+      return 0xB8000;
+    default:
+      return 0xA0000;
   }
 }
 
 uint32_t Vga::memory_window_size() const {
   switch ((gc_[kGcMisc] >> 2) & 3) {
-    case 0: return 0x20000;
-    case 1: return 0x10000;
-    default: return 0x8000;
+    case 0:
+      return 0x20000;
+    case 1:
+      return 0x10000;
+    default:
+      return 0x8000;
   }
 }
 
@@ -343,9 +347,7 @@ int Vga::cursor_column() const {
 
 bool Vga::blink_on() const { return ((beam_at(clock_.now()).frame / kBlinkFrames) & 1) == 0; }
 
-bool Vga::cursor_blink_on() const {
-  return ((beam_at(clock_.now()).frame / kCursorBlinkFrames) & 1) == 0;
-}
+bool Vga::cursor_blink_on() const { return ((beam_at(clock_.now()).frame / kCursorBlinkFrames) & 1) == 0; }
 
 bool Vga::any_blinking_cell() const {
   uint64_t changes = memory_.video_changes();

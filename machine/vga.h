@@ -74,20 +74,20 @@ class Vga {
   // CRTC registers and bits.
   static constexpr int kCrtcHorizontalDisplayEnd = 0x01;
   static constexpr int kCrtcOverflow = 0x07;
-  static constexpr int kCrtcMaxScanLine = 0x09;     // bits 4-0 cell height - 1, bit 7 double scan
+  static constexpr int kCrtcMaxScanLine = 0x09;  // bits 4-0 cell height - 1, bit 7 double scan
   static constexpr uint8_t kCrtcDoubleScan = 0x80;
-  static constexpr int kCrtcCursorStart = 0x0A;     // bits 4-0 first cursor line
+  static constexpr int kCrtcCursorStart = 0x0A;  // bits 4-0 first cursor line
   static constexpr uint8_t kCrtcCursorOff = 0x20;
-  static constexpr int kCrtcCursorEnd = 0x0B;       // bits 4-0 last cursor line
-  static constexpr int kCrtcStartHigh = 0x0C;       // display start, in character (word) units
+  static constexpr int kCrtcCursorEnd = 0x0B;  // bits 4-0 last cursor line
+  static constexpr int kCrtcStartHigh = 0x0C;  // display start, in character (word) units
   static constexpr int kCrtcStartLow = 0x0D;
-  static constexpr int kCrtcCursorHigh = 0x0E;      // cursor location, same units
+  static constexpr int kCrtcCursorHigh = 0x0E;  // cursor location, same units
   static constexpr int kCrtcCursorLow = 0x0F;
   static constexpr int kCrtcRetraceStart = 0x10;
-  static constexpr int kCrtcRetraceEnd = 0x11;      // bits 3-0 end line (low bits), bit 7 protect 0-7
+  static constexpr int kCrtcRetraceEnd = 0x11;  // bits 3-0 end line (low bits), bit 7 protect 0-7
   static constexpr uint8_t kCrtcProtect = 0x80;
   static constexpr int kCrtcDisplayEnd = 0x12;
-  static constexpr int kCrtcOffset = 0x13;          // row pitch: words x 2 in text, dwords x 2 in 13h
+  static constexpr int kCrtcOffset = 0x13;  // row pitch: words x 2 in text, dwords x 2 in 13h
   static constexpr int kCrtcRegisterCount = 25;
 
   // Graphics controller.
@@ -99,7 +99,7 @@ class Vga {
   static constexpr uint8_t kAttrLineGraphics = 0x04;  // 9th column of C0h-DFh repeats the 8th
   static constexpr uint8_t kAttrBlink = 0x08;         // attribute bit 7 blinks (else bright background)
   static constexpr uint8_t kAttr256Colour = 0x40;
-  static constexpr uint8_t kAttrP54Select = 0x80;     // DAC index bits 5-4 from 14h
+  static constexpr uint8_t kAttrP54Select = 0x80;  // DAC index bits 5-4 from 14h
   static constexpr int kAttrOverscan = 0x11;
   static constexpr int kAttrPlaneEnable = 0x12;
   static constexpr int kAttrColourSelect = 0x14;
@@ -157,8 +157,7 @@ class Vga {
   // The character generator RAM (plane 2 on the card, 8 blocks of 256
   // glyphs of 32 bytes). A BIOS reaches it by mapping plane 2 at A0000h;
   // here it has this door instead, since video memory is plain memory.
-  void load_font(int block, int first, int count, int bytes_per_glyph, const uint8_t* glyphs,
-                 bool rom);
+  void load_font(int block, int first, int count, int bytes_per_glyph, const uint8_t* glyphs, bool rom);
   uint8_t font_byte(int block, int code, int row) const {
     return font_ram_[size_t(block & 7) * kBlockBytes + size_t(code & 0xFF) * 32 + (row & 31)];
   }

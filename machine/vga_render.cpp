@@ -75,8 +75,7 @@ void Vga::render_text(VgaFrame& out) const {
       if (blink_mode && (attribute & 0x80) && !blink_shown) bits = 0;
       // Box-drawing codes carry their last column into the ninth so lines join.
       int ninth = (line_graphics && code >= 0xC0 && code <= 0xDF) ? (bits & 1) : 0;
-      if (cursor_shown && cell == cursor_cell && glyph_line >= cursor_first &&
-          glyph_line <= cursor_last) {
+      if (cursor_shown && cell == cursor_cell && glyph_line >= cursor_first && glyph_line <= cursor_last) {
         bits = 0xFF;
         ninth = 1;
       }

@@ -20,7 +20,7 @@ namespace {
 // The data segment's first 4 KiB: DOS transfer areas and stdin's buffer.
 constexpr uint16_t kOutputBuffer = 0x0000;  // console output, 512 bytes
 constexpr uint16_t kOutputBufferBytes = 512;
-constexpr uint16_t kNameBuffer = 0x0200;    // file names, 128 bytes
+constexpr uint16_t kNameBuffer = 0x0200;  // file names, 128 bytes
 constexpr uint16_t kNameBufferBytes = 128;
 constexpr uint16_t kStdinPosition = 0x0280;  // word: next unread byte of the line
 constexpr uint16_t kStdinLength = 0x0282;    // word: bytes in the line
@@ -361,8 +361,8 @@ int con_scan_int(int* value) {
   uint16_t position = peekw(data_at(kStdinPosition));
   uint16_t length = peekw(data_at(kStdinLength));
   uint16_t p = position;
-  while (p < length && (peekb(data_at(uint16_t(kStdinBuffer + p))) == ' ' ||
-                        peekb(data_at(uint16_t(kStdinBuffer + p))) == '\t'))
+  while (p < length &&
+         (peekb(data_at(uint16_t(kStdinBuffer + p))) == ' ' || peekb(data_at(uint16_t(kStdinBuffer + p))) == '\t'))
     ++p;
   if (p < length && peekb(data_at(uint16_t(kStdinBuffer + p))) == '\n') pokew(data_at(kStdinPosition), uint16_t(p + 1));
   return 1;

@@ -11,14 +11,14 @@
 constexpr int DOS_EOF = -1;
 
 // ---- console ----
-void con_clear();                       // clear the screen, cursor home
-void con_goto(int column, int row);     // counted from 1, as gotoxy
+void con_clear();                    // clear the screen, cursor home
+void con_goto(int column, int row);  // counted from 1, as gotoxy
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // scanf("%i") on standard input: decimal, 0x hexadecimal, leading-0 octal.
 // Returns 1 with *value set, or 0 when the input was not a number (the rest
 // of that input line is thrown away).
 int con_scan_int(int* value);
-int con_getche();                       // one key with echo
+int con_getche();  // one key with echo
 // One whole keystroke through DOS (with echo: 01h, else 07h): its ASCII
 // code, or kExtendedKey + the scan code for a key DOS hands out as two
 // bytes (0, then the scan code). Both bytes are taken, so DOS never keeps

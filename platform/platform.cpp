@@ -22,8 +22,8 @@ void check_attention() { g_machine->check_attention(); }
 void attach(machine::Machine* m) {
   g_machine = m;
   detail::machine_link = m ? detail::Link{m->memory().bytes(), m->memory().video_change_cell(), m->clock().now_cell(),
-                                  m->clock().attention_cell()}
-                   : detail::Link{};
+                                          m->clock().attention_cell()}
+                           : detail::Link{};
 }
 machine::Machine& current_machine() { return *g_machine; }
 }  // namespace platform
@@ -173,8 +173,7 @@ FarPtr code_address(InterruptHandler routine) {
   uint16_t off = t.next;
   t.next = uint16_t(t.next + 4);
   t.offsets[routine] = off;
-  pc().cpu().place(machine::FarAddress{machine::map::kProgramCodeSegment, off},
-                   [routine](Regs&) { routine(); });
+  pc().cpu().place(machine::FarAddress{machine::map::kProgramCodeSegment, off}, [routine](Regs&) { routine(); });
   return FarPtr{machine::map::kProgramCodeSegment, off};
 }
 

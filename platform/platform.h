@@ -30,13 +30,17 @@ struct FarPtr {
     operator uint8_t() const;
     ByteRef& operator=(uint8_t v);
     ByteRef& operator=(const ByteRef& other) { return *this = uint8_t(other); }
+
    private:
     uint16_t seg_, off_;
   };
 
   ByteRef operator[](uint16_t i) const { return ByteRef(seg, uint16_t(off + i)); }
   FarPtr operator+(int n) const { return FarPtr{seg, uint16_t(off + n)}; }
-  FarPtr& operator+=(int n) { off = uint16_t(off + n); return *this; }
+  FarPtr& operator+=(int n) {
+    off = uint16_t(off + n);
+    return *this;
+  }
   bool operator==(const FarPtr&) const = default;
   bool is_null() const { return seg == 0 && off == 0; }
 };

@@ -38,8 +38,7 @@ void show_position(uint8_t position, double seconds) {
   if (qvplay_request.card == CARD_GUS)
     con_printf("Position %3u   %2d:%02d  ", unsigned(position), whole / 60, whole % 60);
   else
-    con_printf("Position %3u of %3u   %2d:%02d  ", unsigned(position), unsigned(song_length), whole / 60,
-               whole % 60);
+    con_printf("Position %3u of %3u   %2d:%02d  ", unsigned(position), unsigned(song_length), whole / 60, whole % 60);
 }
 
 // The mixing drivers refuse the 6- and 8-channel signatures that only the

@@ -36,12 +36,12 @@ struct QvplayEffect {
 constexpr int kQvplayMaxEffects = 64;  // what a driver's effect table holds
 
 struct QvplayRequest {
-  int16_t card;              // card type 1..4
-  SoundConfig config;        // what init is given
-  char module_name[16];      // an 8.3 name in the current directory
-  const char* title;         // shown on the first line
-  double (*seconds)();       // the time, as the program would read a timer
-  int effect_count;          // 0..kQvplayMaxEffects
+  int16_t card;          // card type 1..4
+  SoundConfig config;    // what init is given
+  char module_name[16];  // an 8.3 name in the current directory
+  const char* title;     // shown on the first line
+  double (*seconds)();   // the time, as the program would read a timer
+  int effect_count;      // 0..kQvplayMaxEffects
   const QvplayEffect* effects;
 };
 

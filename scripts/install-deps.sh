@@ -11,6 +11,7 @@ packages=(
   console-setup-linux                # the VGA ROM fonts are taken from its console fonts
   xvfb xauth x11-apps imagemagick xdotool  # the real-window test
   tmux                               # the terminal test
+  clang-format                       # the layout check of the tests (.clang-format)
   libopenmpt-dev openmpt123 xmp      # reference players for the module comparison and benchmark
   circuslinux-data freedroid-data gemdropx  # real-world MOD files for that comparison
 )

@@ -7,10 +7,10 @@
 #include "content/reader.h"
 #include "data/builtin.h"
 #include "platform/dos_lib.h"
-#include "ui/keys.h"
 #include "shell/menu.h"
-#include "ui/screen.h"
 #include "sound/setup/music.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
 
 namespace {
 constexpr uint8_t kCtrlBreakVector = 0x1B;

@@ -39,8 +39,8 @@ const std::map<std::string, std::set<std::string>> kDoors = {
 // may name nothing of the machine.
 const std::set<std::string> kPlatformHeaderDoors = {"x86"};
 
-const char* const kSourceRooms[] = {"x86", "machine", "platform", "data", "ui", "content",
-                                    "sound", "shell", "qvplay", "host", "tools"};
+const char* const kSourceRooms[] = {"x86",   "machine", "platform", "data", "ui",   "content",
+                                    "sound", "shell",   "qvplay",   "host", "tools"};
 
 std::string room_of(const std::string& path) {
   size_t slash = path.find('/');

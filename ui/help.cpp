@@ -12,8 +12,8 @@ constexpr uint8_t kLastRow = 24;
 
 // One frame: the saved rows back, then the part of the image that starts
 // at row and still falls on the 25-line screen.
-void draw_help_frame(FarPtr save_area, uint16_t save_bytes, uint8_t top_row, const uint8_t* image,
-                     int16_t line_count, uint8_t row) {
+void draw_help_frame(FarPtr save_area, uint16_t save_bytes, uint8_t top_row, const uint8_t* image, int16_t line_count,
+                     uint8_t row) {
   wait_retraces(1);
   far_copy(text_screen + top_row * kLineBytes, save_area, save_bytes);
   int16_t cells = int16_t((kLastRow + 1 - row) * 80);

@@ -7,10 +7,10 @@
 
 #include "platform/platform.h"
 
-constexpr uint16_t kLineBytes = 160;       // 80 cells of character and attribute
-constexpr uint16_t kScreenBytes = 4000;    // 25 lines
+constexpr uint16_t kLineBytes = 160;     // 80 cells of character and attribute
+constexpr uint16_t kScreenBytes = 4000;  // 25 lines
 constexpr uint16_t kOffscreenBytes = 64000;
-constexpr int16_t kOffscreenLines = 400;   // kOffscreenBytes / kLineBytes
+constexpr int16_t kOffscreenLines = 400;  // kOffscreenBytes / kLineBytes
 
 // The lines of a text the off-screen buffer holds, whatever its catalogue
 // count says: none for a count below 0, and never more than the buffer (a

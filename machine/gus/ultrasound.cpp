@@ -69,8 +69,8 @@ constexpr uint8_t kDmaEnable = 0x01;
 constexpr uint8_t kDmaToHost = 0x02;
 constexpr uint8_t kDmaSixteenChannel = 0x04;
 constexpr uint8_t kDmaIrqEnable = 0x20;
-constexpr uint8_t kDmaTcPending = 0x40;   // read
-constexpr uint8_t kDmaSixteenData = 0x40; // write
+constexpr uint8_t kDmaTcPending = 0x40;    // read
+constexpr uint8_t kDmaSixteenData = 0x40;  // write
 constexpr uint8_t kDmaInvert = 0x80;
 constexpr int64_t kDmaRequestsPerSecond = 650000;
 
@@ -112,10 +112,9 @@ constexpr int32_t kPanRight[16] = {0,     7338,  14583, 21645, 28435, 34867, 408
 
 // MAX codec, Aux 1 input (the GF1's output): +12 dB − 1.5 dB × value, in
 // 1/65,536; 08h is 0 dB.
-constexpr int32_t kAuxGain[32] = {260904, 219523, 184706, 155410, 130762, 110022, 92572, 77890,
-                                  65536,  55142,  46396,  39037,  32846,  27636,  23253, 19565,
-                                  16462,  13851,  11654,  9806,   8250,   6942,   5841,  4915,
-                                  4135,   3479,   2927,   2463,   2072,   1744,   1467,  1234};
+constexpr int32_t kAuxGain[32] = {260904, 219523, 184706, 155410, 130762, 110022, 92572, 77890, 65536, 55142, 46396,
+                                  39037,  32846,  27636,  23253,  19565,  16462,  13851, 11654, 9806,  8250,  6942,
+                                  5841,   4915,   4135,   3479,   2927,   2463,   2072,  1744,  1467,  1234};
 
 bool runs(uint8_t control) { return (control & (kStopped | kStop)) == 0; }
 int ramp_period(uint8_t rate) { return 1 << (3 * (rate >> 6)); }
@@ -232,9 +231,7 @@ inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int 
 
 }  // namespace
 
-int UltraSound::output_rate_hz(int voices) {
-  return int((kVoiceVisitsPerSecond + voices / 2) / voices);
-}
+int UltraSound::output_rate_hz(int voices) { return int((kVoiceVisitsPerSecond + voices / 2) / voices); }
 
 UltraSound::UltraSound(Machine& machine, Settings settings)
     : machine_(machine), settings_(settings), dram_(kMemoryMax + 1, 0) {
@@ -408,24 +405,29 @@ void UltraSound::write_latch(uint8_t value) {
 
 namespace {
 bool eight_bit_register(uint8_t reg) {
+  // clang-format off
   switch (reg & 0x7F) {
     case 0x00: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0D: case 0x0E:
       return reg < 0x40 || (reg >= 0x80 && reg < 0x90);
     default:
       break;
   }
+  // clang-format on
+  // clang-format off
   switch (reg) {
     case 0x41: case 0x44: case 0x45: case 0x46: case 0x47: case 0x48: case 0x49: case 0x4C: case 0x8F:
       return true;
     default:
       return false;
   }
+  // clang-format on
 }
 }  // namespace
 
 uint16_t UltraSound::read_register(uint8_t reg) {
   Voice& v = voices_[voice_select_];
   auto byte = [](uint8_t b) { return uint16_t(b << 8); };  // 8-bit registers read at the high port
+  // clang-format off
   switch (reg) {
     case 0x80: return byte(v.control);
     case 0x81: return v.frequency;
@@ -477,6 +479,7 @@ uint16_t UltraSound::read_register(uint8_t reg) {
     case 0x4C: return byte(reset_);
     default: return 0;
   }
+  // clang-format on
 }
 
 void UltraSound::write_register(uint8_t reg, uint16_t value) {
@@ -487,6 +490,7 @@ void UltraSound::write_register(uint8_t reg, uint16_t value) {
   // The high word of an address holds its bits 19..7 in bits 12..0.
   auto high = [](uint32_t pos, uint16_t w) { return ((pos & 0xFFFF) | (uint32_t(w) << 16)) & kPositionMask; };
   auto low = [](uint32_t pos, uint16_t w) { return (pos & 0xFFFF0000u) | w; };
+  // clang-format off
   switch (reg) {
     case 0x00:
       // Stopping takes either bit; bit 7 with bit 5 sets the IRQ pending by
@@ -579,6 +583,7 @@ void UltraSound::write_register(uint8_t reg, uint16_t value) {
     }
     default: break;
   }
+  // clang-format on
   // A change of a voice's IRQ bits may move when the next IRQ falls due.
   if (reg <= 0x0D && irq_line_ >= 0 && (reset_ & kMasterIrq)) schedule_service();
 }
@@ -605,9 +610,12 @@ void UltraSound::write_board_control(uint8_t value) {
 uint8_t UltraSound::read_codec(uint16_t offset) {
   catch_up();
   switch (offset) {
-    case 0: return codec_index_;
-    case 1: return codec_[codec_index_ & 31];
-    default: return 0x00;
+    case 0:
+      return codec_index_;
+    case 1:
+      return codec_[codec_index_ & 31];
+    default:
+      return 0x00;
   }
 }
 
@@ -791,7 +799,7 @@ int64_t UltraSound::frames_to_ramp_bound(const Voice& v) {
 
 void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
   const bool moving = runs(v.control);
-  const uint32_t step = !moving ? 0
+  const uint32_t step = !moving                   ? 0
                         : (v.control & kBackward) ? uint32_t(-int32_t(v.frequency >> 1))
                                                   : uint32_t(v.frequency >> 1);
   if (!runs(v.ramp_control)) {

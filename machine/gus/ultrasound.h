@@ -40,9 +40,7 @@ class UltraSound {
   UltraSound& operator=(const UltraSound&) = delete;
 
   const Settings& settings() const { return settings_; }
-  uint8_t peek_memory(uint32_t address) const {
-    return address < settings_.memory_bytes ? dram_[address] : 0;
-  }
+  uint8_t peek_memory(uint32_t address) const { return address < settings_.memory_bytes ? dram_[address] : 0; }
   uint8_t reset_register() const { return reset_; }
   int active_voices() const { return active_voices_; }
   int output_rate_hz() const { return output_rate_hz(active_voices_); }
@@ -84,9 +82,9 @@ class UltraSound {
     uint32_t address = 0;  // card byte address of the next unit
     bool sixteen = false;  // words from a 16-bit channel, at translated addresses
     bool to_card = true;
-    int divisor = 1;       // requests at 650 kHz / divisor
-    Nanos start = 0;       // time of request 0 of this run
-    uint64_t done = 0;     // units moved since start
+    int divisor = 1;    // requests at 650 kHz / divisor
+    Nanos start = 0;    // time of request 0 of this run
+    uint64_t done = 0;  // units moved since start
   };
 
   uint8_t read_port(uint16_t port);
@@ -158,7 +156,7 @@ class UltraSound {
   uint8_t timer1_ = 0, timer2_ = 0;
   uint8_t sampling_control_ = 0;
   uint32_t wave_irqs_ = 0, ramp_irqs_ = 0;  // voices with an IRQ pending
-  uint32_t quiet_ = 0;  // voices frozen at gain 0: nothing to do until written
+  uint32_t quiet_ = 0;                      // voices frozen at gain 0: nothing to do until written
   int active_voices_ = 14;
   uint8_t board_control_ = 0;
   uint16_t codec_port_ = 0;

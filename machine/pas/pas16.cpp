@@ -64,10 +64,10 @@ int32_t clamp16(int32_t v) { return std::clamp(v, int32_t(-32768), int32_t(32767
 
 ProAudioSpectrum::ProAudioSpectrum(Machine& machine, Settings settings) : machine_(machine), settings_(settings) {
   registers_ = {
-      {0x0B88, 0x00}, {kInterruptStatus, 0x00}, {kFilterControl, 0x00}, {kInterruptControl, kBoardRevisionBits},
-      {0x0F88, 0x00}, {0x0F89, 0x00}, {kCrossChannel, 0x00}, {0x1388, 0x00}, {0x1389, 0x00}, {0x138A, 0x00},
-      {kTimerControl, 0x00}, {kSystemConfig2, 0x00}, {kSystemConfig3, 0x00}, {0xEF8B, 0x08}, {0xFF88, 0x03},
-      {kMixer, 0x00},
+      {0x0B88, 0x00},         {kInterruptStatus, 0x00}, {kFilterControl, 0x00}, {kInterruptControl, kBoardRevisionBits},
+      {0x0F88, 0x00},         {0x0F89, 0x00},           {kCrossChannel, 0x00},  {0x1388, 0x00},
+      {0x1389, 0x00},         {0x138A, 0x00},           {kTimerControl, 0x00},  {kSystemConfig2, 0x00},
+      {kSystemConfig3, 0x00}, {0xEF8B, 0x08},           {0xFF88, 0x03},         {kMixer, 0x00},
   };
   for (const Register& r : registers_) {
     uint16_t default_port = r.default_port;
@@ -328,8 +328,7 @@ void ProAudioSpectrum::service() {
       todo -= uint64_t(values);
       int need = values * value_bytes - carry_;
       int ask = (need + unit_bytes - 1) / unit_bytes;
-      int got = ask > 0 ? std::max(0, machine_.dma().read_for_device(settings_.dma, fetch_ + carry_, ask, nullptr))
-                        : 0;
+      int got = ask > 0 ? std::max(0, machine_.dma().read_for_device(settings_.dma, fetch_ + carry_, ask, nullptr)) : 0;
       transfers_total_ += uint64_t(got);
       if (counting) {
         uint32_t left = uint32_t(got);

@@ -50,10 +50,10 @@ class ProAudioSpectrum {
   };
   // One counter of the card's 8254.
   struct Counter {
-    uint16_t reload = 0;     // count written (0 = 65,536)
-    bool loaded = false;     // a whole count came since the control word
-    bool low_next = true;    // write (and read) flip-flop: low byte next
-    uint8_t access = 3;      // 1 low only, 2 high only, 3 low then high
+    uint16_t reload = 0;   // count written (0 = 65,536)
+    bool loaded = false;   // a whole count came since the control word
+    bool low_next = true;  // write (and read) flip-flop: low byte next
+    uint8_t access = 3;    // 1 low only, 2 high only, 3 low then high
     uint8_t mode = 0;
     bool latched = false;
     uint16_t latch = 0;
@@ -79,11 +79,11 @@ class ProAudioSpectrum {
   // PCM engine.
   uint32_t timer_clock_hz() const;
   bool engine_should_run() const;
-  void update_engine();      // starts or stops it after a register change
-  void restart_timer();      // the sample clock begins a period now
+  void update_engine();  // starts or stops it after a register change
+  void restart_timer();  // the sample clock begins a period now
   uint64_t values_due(Nanos now) const;
   Nanos value_time(uint64_t value) const;
-  void service();            // the engine's clock event
+  void service();  // the engine's clock event
   void schedule_next();
   // The registers that shape what the DAC makes of a value.
   struct Dac {
@@ -118,7 +118,7 @@ class ProAudioSpectrum {
   uint32_t clock_hz_ = 0;     // the timer's input, fixed while playing
   uint32_t divisor_ = 0;
   uint64_t ns_num_ = 0, ns_den_ = 0;  // 1e9 / clock_hz_, reduced
-  uint32_t buffer_left_ = 0;  // transfers before the sample buffer counter wraps
+  uint32_t buffer_left_ = 0;          // transfers before the sample buffer counter wraps
   uint64_t transfers_total_ = 0;
 
   // Bytes fetched but not yet played (less than one value), the side the

@@ -37,12 +37,21 @@ constexpr uint8_t kMasterLeft = 0x30, kMasterRight = 0x31, kVoiceLeft = 0x32, kV
 int parameter_count(uint8_t cmd, SoundBlaster::Model model) {
   if (model == SoundBlaster::Model::sb16 && cmd >= DSP_PROGRAM_16 && cmd <= 0xCF) return 3;
   switch (cmd) {
-    case DSP_DIRECT_8: case DSP_TIME_CONSTANT: case DSP_IDENTIFY: case DSP_WRITE_TEST: case DSP_MIDI_OUT:
+    case DSP_DIRECT_8:
+    case DSP_TIME_CONSTANT:
+    case DSP_IDENTIFY:
+    case DSP_WRITE_TEST:
+    case DSP_MIDI_OUT:
       return 1;
-    case DSP_SINGLE_CYCLE_8: case DSP_ADPCM2_SINGLE: case DSP_ADPCM2_REFERENCE: case DSP_INPUT_SINGLE_8:
-    case DSP_BLOCK_SIZE: case DSP_SILENCE:
+    case DSP_SINGLE_CYCLE_8:
+    case DSP_ADPCM2_SINGLE:
+    case DSP_ADPCM2_REFERENCE:
+    case DSP_INPUT_SINGLE_8:
+    case DSP_BLOCK_SIZE:
+    case DSP_SILENCE:
       return 2;
-    case DSP_OUTPUT_RATE: case DSP_INPUT_RATE:
+    case DSP_OUTPUT_RATE:
+    case DSP_INPUT_RATE:
       return model == SoundBlaster::Model::sb16 ? 2 : 0;
     default:
       return 0;
@@ -52,11 +61,17 @@ int parameter_count(uint8_t cmd, SoundBlaster::Model model) {
 // SB16 IRQ and DMA select bits (mixer 80h, 81h).
 uint8_t irq_select_bits(int irq) {
   switch (irq) {
-    case 2: case 9: return 0x01;
-    case 5: return 0x02;
-    case 7: return 0x04;
-    case 10: return 0x08;
-    default: return 0;
+    case 2:
+    case 9:
+      return 0x01;
+    case 5:
+      return 0x02;
+    case 7:
+      return 0x04;
+    case 10:
+      return 0x08;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -80,9 +95,12 @@ SoundBlaster::~SoundBlaster() {
 
 uint16_t SoundBlaster::dsp_version() const {
   switch (settings_.model) {
-    case Model::sb20: return 0x0201;
-    case Model::sbpro2: return 0x0302;
-    case Model::sb16: return 0x0405;
+    case Model::sb20:
+      return 0x0201;
+    case Model::sbpro2:
+      return 0x0302;
+    case Model::sb16:
+      return 0x0405;
   }
   return 0;
 }
@@ -210,8 +228,7 @@ void SoundBlaster::run_command() {
     bool sixteen = c < DSP_PROGRAM_8;
     uint8_t mode = params_[0];
     uint32_t samples = word(1) + 1;
-    start_transfer((c & kProgramAuto) != 0, sixteen, (mode & kModeStereo) != 0, (mode & kModeSigned) != 0,
-                   samples);
+    start_transfer((c & kProgramAuto) != 0, sixteen, (mode & kModeStereo) != 0, (mode & kModeSigned) != 0, samples);
     return;
   }
   switch (c) {
@@ -312,7 +329,7 @@ void SoundBlaster::start_transfer(bool auto_init, bool sixteen_bit, bool stereo,
   if (sixteen_bit && !t.use_dma16) units = samples * 2;
   t.block_units = t.remaining = units;
   double rate = byte_rate();  // values per second (SB16: per channel)
-  if (stereo) rate *= 2;  // only the SB16's own commands ask for stereo
+  if (stereo) rate *= 2;      // only the SB16's own commands ask for stereo
   if (sixteen_bit && !t.use_dma16) rate *= 2;
   t.unit_rate = rate;
   t.start = machine_.clock().now();
@@ -488,8 +505,7 @@ void SoundBlaster::emit_sb16(const uint8_t* bytes, int count, int rate_hz, bool 
 }
 
 void SoundBlaster::put_frame(const AudioFormat& format, const uint8_t* frame, int frame_bytes) {
-  if (output_count_ > 0 && (!(format == output_format_) || output_count_ + frame_bytes > kOutputBytes))
-    flush_output();
+  if (output_count_ > 0 && (!(format == output_format_) || output_count_ + frame_bytes > kOutputBytes)) flush_output();
   output_format_ = format;
   std::copy(frame, frame + frame_bytes, output_ + output_count_);
   output_count_ += frame_bytes;

@@ -15,23 +15,23 @@ class Machine;
 
 // DSP commands by the names the drivers give them.
 enum DspCommand : uint8_t {
-  DSP_DIRECT_8 = 0x10,              // one byte straight to the DAC
-  DSP_SINGLE_CYCLE_8 = 0x14,        // length lo, hi
-  DSP_ADPCM2_SINGLE = 0x16,         // length lo, hi (played as 8-bit here)
-  DSP_ADPCM2_REFERENCE = 0x17,      // length lo, hi (played as 8-bit here)
-  DSP_AUTO_8 = 0x1C,                // block from DSP_BLOCK_SIZE
-  DSP_INPUT_SINGLE_8 = 0x24,        // length lo, hi (no input wired)
-  DSP_MIDI_OUT = 0x38,              // one byte
-  DSP_TIME_CONSTANT = 0x40,         // time constant
-  DSP_OUTPUT_RATE = 0x41,           // DSP 4: rate hi, lo in Hz
-  DSP_INPUT_RATE = 0x42,            // DSP 4: rate hi, lo, taken as the output rate
-  DSP_BLOCK_SIZE = 0x48,            // length lo, hi
-  DSP_SILENCE = 0x80,               // length lo, hi
-  DSP_HIGH_SPEED_AUTO_8 = 0x90,     // block from DSP_BLOCK_SIZE
-  DSP_HIGH_SPEED_SINGLE_8 = 0x91,   // block from DSP_BLOCK_SIZE
-  DSP_PROGRAM_16 = 0xB0,            // DSP 4: B0h-BFh, mode, length lo, hi
+  DSP_DIRECT_8 = 0x10,             // one byte straight to the DAC
+  DSP_SINGLE_CYCLE_8 = 0x14,       // length lo, hi
+  DSP_ADPCM2_SINGLE = 0x16,        // length lo, hi (played as 8-bit here)
+  DSP_ADPCM2_REFERENCE = 0x17,     // length lo, hi (played as 8-bit here)
+  DSP_AUTO_8 = 0x1C,               // block from DSP_BLOCK_SIZE
+  DSP_INPUT_SINGLE_8 = 0x24,       // length lo, hi (no input wired)
+  DSP_MIDI_OUT = 0x38,             // one byte
+  DSP_TIME_CONSTANT = 0x40,        // time constant
+  DSP_OUTPUT_RATE = 0x41,          // DSP 4: rate hi, lo in Hz
+  DSP_INPUT_RATE = 0x42,           // DSP 4: rate hi, lo, taken as the output rate
+  DSP_BLOCK_SIZE = 0x48,           // length lo, hi
+  DSP_SILENCE = 0x80,              // length lo, hi
+  DSP_HIGH_SPEED_AUTO_8 = 0x90,    // block from DSP_BLOCK_SIZE
+  DSP_HIGH_SPEED_SINGLE_8 = 0x91,  // block from DSP_BLOCK_SIZE
+  DSP_PROGRAM_16 = 0xB0,           // DSP 4: B0h-BFh, mode, length lo, hi
   DSP_AUTO_FIFO_16 = 0xB6,
-  DSP_PROGRAM_8 = 0xC0,             // DSP 4: C0h-CFh, mode, length lo, hi
+  DSP_PROGRAM_8 = 0xC0,  // DSP 4: C0h-CFh, mode, length lo, hi
   DSP_AUTO_FIFO_8 = 0xC6,
   DSP_HALT_8 = 0xD0,
   DSP_SPEAKER_ON = 0xD1,
@@ -42,11 +42,11 @@ enum DspCommand : uint8_t {
   DSP_SPEAKER_STATUS = 0xD8,
   DSP_EXIT_AUTO_16 = 0xD9,
   DSP_EXIT_AUTO_8 = 0xDA,
-  DSP_IDENTIFY = 0xE0,              // one byte, answered inverted
+  DSP_IDENTIFY = 0xE0,  // one byte, answered inverted
   DSP_VERSION = 0xE1,
-  DSP_WRITE_TEST = 0xE4,            // one byte
+  DSP_WRITE_TEST = 0xE4,  // one byte
   DSP_RAISE_IRQ_8 = 0xF2,
-  DSP_RAISE_IRQ_16 = 0xF3,          // DSP 4
+  DSP_RAISE_IRQ_16 = 0xF3,  // DSP 4
 };
 
 class SoundBlaster {

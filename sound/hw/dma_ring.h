@@ -27,7 +27,9 @@ constexpr bool dma_counts_words(uint8_t channel) { return channel >= 4; }
 constexpr uint16_t dma_address_port(uint8_t channel) {
   return channel < 4 ? uint16_t(2 * channel) : uint16_t(0xC0 + 4 * (channel - 4));
 }
-constexpr uint16_t dma_count_port(uint8_t channel) { return uint16_t(dma_address_port(channel) + (channel < 4 ? 1 : 2)); }
+constexpr uint16_t dma_count_port(uint8_t channel) {
+  return uint16_t(dma_address_port(channel) + (channel < 4 ? 1 : 2));
+}
 constexpr uint16_t dma_mask_port(uint8_t channel) { return channel < 4 ? kDma1Mask : kDma2Mask; }
 constexpr uint16_t dma_mode_port(uint8_t channel) { return channel < 4 ? kDma1Mode : kDma2Mode; }
 constexpr uint16_t dma_flip_flop_port(uint8_t channel) { return channel < 4 ? kDma1FlipFlop : kDma2FlipFlop; }

@@ -27,7 +27,7 @@ enum DspCommand : uint8_t {
   DSP_HALT_8 = 0xD0,
   DSP_SPEAKER_ON = 0xD1,
   DSP_SPEAKER_OFF = 0xD3,
-  DSP_VERSION = 0xE1,            // answers major, then minor
+  DSP_VERSION = 0xE1,  // answers major, then minor
 };
 
 // Writes a command or data byte once the DSP is not busy, or after `polls`

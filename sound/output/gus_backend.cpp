@@ -211,11 +211,21 @@ void gus_reset_card() {
       uint16_t offset;
       uint8_t value;
     } latches[] = {
-        {kRegisterControls, 0x05}, {kMixControl, 0x03},  {kLatch, 0x00},
-        {kRegisterControls, 0x00}, {kMixControl, 0x03},  {kLatch, uint8_t(code | 0xC0)},
-        {kMixControl, 0x43},       {kLatch, 0x45},       {kMixControl, 0x03},
-        {kLatch, uint8_t(code | 0x40)}, {kMixControl, 0x43}, {kLatch, 0x45},
-        {kVoiceSelect, 0x00},      {kMixControl, 0x08},  {kVoiceSelect, 0x00},
+        {kRegisterControls, 0x05},
+        {kMixControl, 0x03},
+        {kLatch, 0x00},
+        {kRegisterControls, 0x00},
+        {kMixControl, 0x03},
+        {kLatch, uint8_t(code | 0xC0)},
+        {kMixControl, 0x43},
+        {kLatch, 0x45},
+        {kMixControl, 0x03},
+        {kLatch, uint8_t(code | 0x40)},
+        {kMixControl, 0x43},
+        {kLatch, 0x45},
+        {kVoiceSelect, 0x00},
+        {kMixControl, 0x08},
+        {kVoiceSelect, 0x00},
     };
     for (const auto& l : latches) outportb(port_at(l.offset), l.value);
   }
@@ -258,8 +268,8 @@ void gus_silence() {
 
 namespace {
 
-uint8_t stage_busy = 0;     // 1 while a tick or a stage programs the card
-uint8_t ticks_owed = 0;     // ticks that came due inside that work
+uint8_t stage_busy = 0;  // 1 while a tick or a stage programs the card
+uint8_t ticks_owed = 0;  // ticks that came due inside that work
 
 // The GF1 volume for a channel volume at the music level; silence while
 // the music is paused.

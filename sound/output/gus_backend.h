@@ -9,8 +9,8 @@
 
 // Settings taken by init (gus_port and gus_dma are declared with the
 // player, whose upload uses them).
-extern uint16_t codec_port;            // the MAX's codec: gus_port + 10Ch or ULTRA16's port
-extern uint8_t codec_port_from_env;    // 1 when ULTRA16 named the codec's port
+extern uint16_t codec_port;          // the MAX's codec: gus_port + 10Ch or ULTRA16's port
+extern uint8_t codec_port_from_env;  // 1 when ULTRA16 named the codec's port
 
 // Timer interrupts since the last tick; stage A runs at 3, stage B at 6.
 extern uint16_t stage_counter;

@@ -81,11 +81,25 @@ uint16_t reset_card(DriverRegs&) {
 }
 
 const DriverFunction gus_functions[kDriverSlots] = {
-    slot_none,        init,             load,          play,
-    stop,             release,          slot_load_sample, slot_play_sample,
-    slot_free_samples, set_rate,        slot_get_volumes, slot_set_volumes,
-    put_restart,      position,         put_position,  slot_get_mode,
-    slot_set_mode,    silence,          reset_card,
+    slot_none,
+    init,
+    load,
+    play,
+    stop,
+    release,
+    slot_load_sample,
+    slot_play_sample,
+    slot_free_samples,
+    set_rate,
+    slot_get_volumes,
+    slot_set_volumes,
+    put_restart,
+    position,
+    put_position,
+    slot_get_mode,
+    slot_set_mode,
+    silence,
+    reset_card,
 };
 
 }  // namespace

@@ -150,5 +150,5 @@ void mix_tick() {
   ring_finish_mix();
 }
 
-const Mixer kMixer8 = {allocate_mix8_block, build_volume_tables, mix_setup,         nullptr,          mix_tick,
+const Mixer kMixer8 = {allocate_mix8_block,  build_volume_tables, mix_setup,        nullptr,          mix_tick,
                        forget_effect_voices, mix8_load_sample,    mix8_play_sample, mix8_free_samples};

@@ -20,11 +20,11 @@ extern uint8_t mix_stereo;  // 0 mono, 1 stereo (fixed sides)
 // (sound/player/effects.h): mono uses voices 0 and 1, stereo 0 and 1 on the
 // left and 2 and 3 on the right.
 struct EffectVoice {
-  uint16_t active;           // 0 = free, else the EMS page frame segment
-  uint32_t store_position;   // linear offset in the effect store
-  uint16_t step;             // 8.8
+  uint16_t active;          // 0 = free, else the EMS page frame segment
+  uint32_t store_position;  // linear offset in the effect store
+  uint16_t step;            // 8.8
   uint8_t position_fraction;
-  uint16_t remaining;        // bytes still to play
+  uint16_t remaining;  // bytes still to play
 };
 constexpr int kEffectVoices = 4;
 extern EffectVoice effect_voices[kEffectVoices];

@@ -2,9 +2,9 @@
 // tick work shared by every card that plays a software mix from a DMA ring.
 #include "sound/output/mixing_driver.h"
 
-#include "sound/output/card_driver.h"
 #include "sound/hw/dma_ring.h"
 #include "sound/hw/irq_lines.h"
+#include "sound/output/card_driver.h"
 #include "sound/output/mix_ring.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
@@ -90,11 +90,25 @@ uint16_t free_samples(DriverRegs& r) {
 }
 
 const DriverFunction kMixingSlots[kDriverSlots] = {
-    slot_none,         init,          load,          play,
-    stop,              release,       load_sample,   play_sample,
-    free_samples,      set_rate,      slot_get_volumes, slot_set_volumes,
-    slot_set_restart,  slot_get_position, slot_set_position, slot_get_mode,
-    slot_set_mode,     silence,       reset_card,
+    slot_none,
+    init,
+    load,
+    play,
+    stop,
+    release,
+    load_sample,
+    play_sample,
+    free_samples,
+    set_rate,
+    slot_get_volumes,
+    slot_set_volumes,
+    slot_set_restart,
+    slot_get_position,
+    slot_set_position,
+    slot_get_mode,
+    slot_set_mode,
+    silence,
+    reset_card,
 };
 
 void install_clock() {

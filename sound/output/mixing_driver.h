@@ -24,20 +24,20 @@
 
 // The frame format a card wants from its mixer.
 enum OutputLayout : uint8_t {
-  OUTPUT_MONO_U8 = 0,    // unsigned 8-bit mono
-  OUTPUT_STEREO_U8 = 1,  // unsigned 8-bit stereo, left first
-  OUTPUT_STEREO_S8 = 2,  // signed 8-bit stereo, left first
-  OUTPUT_STEREO_S16 = 3, // signed 16-bit stereo, left first
+  OUTPUT_MONO_U8 = 0,     // unsigned 8-bit mono
+  OUTPUT_STEREO_U8 = 1,   // unsigned 8-bit stereo, left first
+  OUTPUT_STEREO_S8 = 2,   // signed 8-bit stereo, left first
+  OUTPUT_STEREO_S16 = 3,  // signed 16-bit stereo, left first
 };
 
 // A software mixer as the core drives it. It fills the mix ring (mix_ring.h).
 struct Mixer {
-  bool (*allocate_block)();                          // the mix block, at load
-  void (*build_tables)();                            // at every play
-  void (*setup)(uint16_t rate_hz, uint8_t layout);   // ring sizes and step constant
-  void (*voices_ready)();                            // after the sequencer reset (may be null)
-  void (*tick)();                                    // tops the ring up
-  void (*forget)();                                  // back to a fresh driver's state (may be null)
+  bool (*allocate_block)();                         // the mix block, at load
+  void (*build_tables)();                           // at every play
+  void (*setup)(uint16_t rate_hz, uint8_t layout);  // ring sizes and step constant
+  void (*voices_ready)();                           // after the sequencer reset (may be null)
+  void (*tick)();                                   // tops the ring up
+  void (*forget)();                                 // back to a fresh driver's state (may be null)
   // Sample effects, driver functions 6, 7 and 8 (null: the mixer offers none).
   uint16_t (*load_sample)(DriverRegs& regs);
   uint16_t (*play_sample)(DriverRegs& regs);
@@ -59,18 +59,18 @@ struct MixingCard {
   void (*forget)();                              // back to a fresh driver's state (may be null)
   uint16_t (*reset_card)();                      // failure flag: 1 = the card did not answer
   void (*silence)();
-  uint8_t (*output_layout)();                    // an OutputLayout, asked after the reset
-  void (*prepare)(uint16_t rate_hz);             // card values from the rate, at play (may be null)
-  void (*set_rate)();                            // after priming, before the DMA (may be null)
-  void (*dma_programmed)();                      // DMA programmed, channel still masked (may be null)
-  void (*start_transfer)();                      // the ring is primed: the card starts reading
+  uint8_t (*output_layout)();         // an OutputLayout, asked after the reset
+  void (*prepare)(uint16_t rate_hz);  // card values from the rate, at play (may be null)
+  void (*set_rate)();                 // after priming, before the DMA (may be null)
+  void (*dma_programmed)();           // DMA programmed, channel still masked (may be null)
+  void (*start_transfer)();           // the ring is primed: the card starts reading
   InterruptHandler card_handler;
 };
 
 // Settings of the card from init.
 extern uint16_t output_port;
-extern uint8_t output_dma;      // 0..7
-extern uint8_t output_irq;      // 0..15
+extern uint8_t output_dma;  // 0..7
+extern uint8_t output_irq;  // 0..15
 extern uint16_t output_rate_hz;
 // Frames a second the card really plays: the rate of init, kept within the
 // card's range, until play, where the card's prepare step may put what its

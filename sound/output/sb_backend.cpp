@@ -6,8 +6,8 @@
 #include "platform/platform.h"
 #include "sound/hw/dma_ring.h"
 #include "sound/hw/irq_lines.h"
-#include "sound/output/mixer.h"
 #include "sound/hw/sb_dsp.h"
+#include "sound/output/mixer.h"
 
 uint8_t sb_pro = 0;
 uint8_t dsp_major = 1;

@@ -11,10 +11,10 @@ constexpr uint16_t kMinSbRateHz = 10000;
 constexpr uint16_t kMaxSbRateHz = 22222;
 
 // Settings taken by init beside the core's port, DMA, IRQ and rate.
-extern uint8_t sb_pro;          // 1 = stereo output
+extern uint8_t sb_pro;  // 1 = stereo output
 // Card state.
-extern uint8_t dsp_major;       // read at every reset; 1 before the first
-extern uint8_t sb_stereo;       // set by the mixer set-up in sb_reset_card
+extern uint8_t dsp_major;  // read at every reset; 1 before the first
+extern uint8_t sb_stereo;  // set by the mixer set-up in sb_reset_card
 extern uint8_t time_constant;
 
 extern const MixingCard kSbCard;

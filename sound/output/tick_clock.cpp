@@ -35,10 +35,10 @@ constexpr uint8_t kRtcVector = 0x70, kTimerVector = 0x08;
 // The clock values of the two states; the idle ones are fixed values, not
 // what the chips held before.
 struct ClockSettings {
-  uint8_t rtc_rate_select;   // 0Ah low nibble
-  uint8_t rtc_interrupts;    // 0Bh bits 4-6
-  uint8_t irq8_masked;       // slave mask bit 0
-  uint16_t timer_divisor;    // 8253 channel 0; 0 = 65,536
+  uint8_t rtc_rate_select;  // 0Ah low nibble
+  uint8_t rtc_interrupts;   // 0Bh bits 4-6
+  uint8_t irq8_masked;      // slave mask bit 0
+  uint16_t timer_divisor;   // 8253 channel 0; 0 = 65,536
   uint8_t card_irq_masked;
 };
 constexpr ClockSettings kInstalled{6, 0x40, 0, kFastTimerDivisor, 0};

@@ -29,7 +29,7 @@ extern uint16_t effect_count;
 extern uint16_t effect_store_handle;
 extern uint16_t effect_store_frame;  // page frame segment
 extern uint16_t effect_store_pages;
-extern uint16_t next_paragraph;      // next free paragraph of the store
+extern uint16_t next_paragraph;  // next free paragraph of the store
 
 // Opens an effect file through the loader's read buffer (mod_file.h) and
 // finds its length: the low 16 bits of the size, made even. False when the

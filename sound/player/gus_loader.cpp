@@ -32,7 +32,7 @@ constexpr uint16_t kDramData = 0x107;
 
 // GF1 global registers.
 constexpr uint8_t kDmaControl = 0x41;
-constexpr uint8_t kDmaAddress = 0x42;   // card address bits 19..4
+constexpr uint8_t kDmaAddress = 0x42;  // card address bits 19..4
 constexpr uint8_t kDramAddressLow = 0x43;
 constexpr uint8_t kDramAddressHigh = 0x44;
 
@@ -235,8 +235,10 @@ bool upload_samples() {
     sample.location = address;
     const uint16_t got = read_direct(buffer, h.length);
     // Bytes the file did not have are silence rather than what the buffer held.
-    if (got < h.length) far_fill(buffer + got, 0, uint16_t(h.length - got));
-    else skip_direct(h.file_bytes - h.length);
+    if (got < h.length)
+      far_fill(buffer + got, 0, uint16_t(h.length - got));
+    else
+      skip_direct(h.file_bytes - h.length);
     gus_upload_sample(buffer, uint16_t(h.length / 2), address, 0);
   }
   return true;

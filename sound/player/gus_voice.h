@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-constexpr int kGusChannels = 8;       // records exist for eight; gus_channel_count are played
+constexpr int kGusChannels = 8;  // records exist for eight; gus_channel_count are played
 constexpr int kGusSamples = 31;
 constexpr int kGusOrderPositions = 128;
 constexpr uint16_t kGusTrackBytes = 256;  // 64 rows of 4-byte cells, as in the file
@@ -34,12 +34,12 @@ constexpr uint8_t GUS_SONG_ENDED = 3;
 // One sample of the module as the UltraSound loader keeps it. Lengths and
 // loop points in bytes.
 struct GusSample {
-  uint16_t length;       // 0 = empty: no card memory, plays nothing
-  uint8_t volume;        // 0..64
-  uint8_t finetune;      // 0..15: row of period_table (8..15 stand for -8..-1)
+  uint16_t length;   // 0 = empty: no card memory, plays nothing
+  uint8_t volume;    // 0..64
+  uint8_t finetune;  // 0..15: row of period_table (8..15 stand for -8..-1)
   uint16_t loop_start;
   uint16_t loop_length;
-  uint32_t location;     // card address of the first byte (20 bits), 32-byte aligned
+  uint32_t location;  // card address of the first byte (20 bits), 32-byte aligned
 };
 
 // One channel: the sequencer writes it on the tick, the voice stages read
@@ -62,15 +62,15 @@ struct GusVoice {
   uint8_t vibrato_speed;       // kept in the high nibble
   uint16_t note_period;        // period of the last note read; tone portamento target
   uint8_t porta_speed;
-  uint16_t tick_counter;       // ticks since the row was read; reset by the retrigger
-  uint16_t sample_number;      // [stages] 1..31, 0 before the first
-  uint16_t previous_sample;    // [stages]
+  uint16_t tick_counter;         // ticks since the row was read; reset by the retrigger
+  uint16_t sample_number;        // [stages] 1..31, 0 before the first
+  uint16_t previous_sample;      // [stages]
   uint16_t arpeggio_periods[3];  // base, +x, +y
   uint16_t arpeggio_index;       // 0, 1, 2
-  uint8_t trigger;             // [stages] GUS_TRIGGER_*
-  uint8_t pan_state;           // [stages] high nibble: pan on the card; low nibble: wanted (0..15)
-  uint16_t start_offset;       // [stages] bytes into the sample to start or jump to; 0 = none
-  uint16_t cell_pointer;       // byte offset in gus_track_store of the next cell
+  uint8_t trigger;               // [stages] GUS_TRIGGER_*
+  uint8_t pan_state;             // [stages] high nibble: pan on the card; low nibble: wanted (0..15)
+  uint16_t start_offset;         // [stages] bytes into the sample to start or jump to; 0 = none
+  uint16_t cell_pointer;         // byte offset in gus_track_store of the next cell
 };
 
 // Where the song stands.

@@ -227,8 +227,7 @@ int mod_channels_for_signature(const char signature[4], bool wide) {
   return 0;
 }
 
-bool mod_read_patterns(const ModHeader& header, uint8_t channels, FarPtr pattern_buffer,
-                       const ModTrackTarget& target) {
+bool mod_read_patterns(const ModHeader& header, uint8_t channels, FarPtr pattern_buffer, const ModTrackTarget& target) {
   for (uint16_t p = 0; p < header.pattern_count; ++p) {
     far_fill(pattern_buffer, 0, kModChannelsMax * kModTrackBytes);
     for (uint16_t row = 0; row < kModRows; ++row) {

@@ -15,8 +15,8 @@ constexpr int kModChannelsMax = 8;
 constexpr int kModRows = 64;
 constexpr uint16_t kModTrackBytes = 256;
 constexpr uint16_t kModTrackParagraphs = kModTrackBytes / 16;
-constexpr uint16_t kModTrackStoreParagraphs = 0x1000;    // 256 tracks
-constexpr uint16_t kModPatternBufferParagraphs = 0x80;   // eight tracks side by side
+constexpr uint16_t kModTrackStoreParagraphs = 0x1000;   // 256 tracks
+constexpr uint16_t kModPatternBufferParagraphs = 0x80;  // eight tracks side by side
 // Offsets within a sample are 16 bits wide: a longer sample keeps its first 65,534 bytes.
 constexpr uint16_t kModMaxSampleBytes = 65534;
 
@@ -81,5 +81,4 @@ struct ModTrackTarget {
 // Reads all patterns (channels cells per row) into tracks through the
 // pattern buffer (8 x 256 bytes). Fails when the file ends inside them or
 // more distinct tracks than an 8-bit count can number would be needed.
-bool mod_read_patterns(const ModHeader& header, uint8_t channels, FarPtr pattern_buffer,
-                       const ModTrackTarget& target);
+bool mod_read_patterns(const ModHeader& header, uint8_t channels, FarPtr pattern_buffer, const ModTrackTarget& target);

@@ -16,9 +16,9 @@ constexpr uint16_t kTrackBytes = 256;  // 64 rows of 4-byte cells
 
 // One sample of the module. Lengths and loop points are in bytes.
 struct SampleInfo {
-  uint16_t length;       // 0 = empty sample
-  uint8_t volume;        // 0..64
-  uint8_t finetune;      // 0..15: row of period_table (8..15 stand for -8..-1)
+  uint16_t length;   // 0 = empty sample
+  uint8_t volume;    // 0..64
+  uint8_t finetune;  // 0..15: row of period_table (8..15 stand for -8..-1)
   uint16_t loop_start;
   uint16_t loop_length;  // the loop is played only when 8 bytes or more
   uint16_t location;     // paragraph of the sample's first byte
@@ -33,9 +33,9 @@ struct VoiceState {
   uint32_t step;               // step_constant / period; 8.8 in the low 16 bits for the 8-bit mixer
   uint16_t end;                // the voice stops or loops when it gets here
   uint16_t loop_start;
-  uint16_t loop_end;           // 0 = no loop
-  uint8_t volume;              // 0..64, after tremolo and cuts
-  uint8_t pan;                 // 0..15, pan mixer only
+  uint16_t loop_end;  // 0 = no loop
+  uint8_t volume;     // 0..64, after tremolo and cuts
+  uint8_t pan;        // 0..15, pan mixer only
 };
 
 // What a channel remembers between rows and ticks.
@@ -65,7 +65,7 @@ struct ChannelState {
 };
 
 // ---- the loaded module ----
-extern uint8_t channel_count;     // 4 or 8
+extern uint8_t channel_count;  // 4 or 8
 extern uint8_t song_length;
 extern uint8_t restart_position;  // replaced by every load, and by set_restart
 extern uint8_t track_count;
@@ -83,8 +83,8 @@ constexpr uint16_t kCellNoteMask = 0x0FFF;
 // ---- sequencer state ----
 extern VoiceState mod_voices[kMaxChannels];
 extern ChannelState mod_channels[kMaxChannels];
-extern uint8_t mod_speed;  // ticks per row
-extern uint8_t mod_tick;   // 0 = the tick on which the row is read
+extern uint8_t mod_speed;    // ticks per row
+extern uint8_t mod_tick;     // 0 = the tick on which the row is read
 extern uint16_t row_offset;  // row x 4; 256 or more ends the pattern
 extern uint8_t order_position;
 extern uint8_t delay_count;

@@ -62,9 +62,12 @@ void remember_nibbles(uint8_t& command, uint8_t parameter) {
 uint8_t wave_height(uint8_t position, uint8_t waveform) {
   uint8_t j = (position >> 2) & 31;
   switch (waveform & 3) {
-    case 0: return sine_table[j];
-    case 1: return int8_t(position) > 0 ? uint8_t(j * 8) : uint8_t(255 - j * 8);
-    default: return 255;
+    case 0:
+      return sine_table[j];
+    case 1:
+      return int8_t(position) > 0 ? uint8_t(j * 8) : uint8_t(255 - j * 8);
+    default:
+      return 255;
   }
 }
 
@@ -305,9 +308,10 @@ void pattern_delay(ChannelState& c, VoiceState&) {
 }
 
 const Effect extended_effects[16] = {
-    nothing,       fine_portamento_up, fine_portamento_down, glissando_control, vibrato_waveform, set_finetune,
-    pattern_loop,  tremolo_waveform,   set_pan,              retrigger,         fine_volume_up,   fine_volume_down,
-    note_cut,      note_delay,         pattern_delay,        nothing,
+    nothing,          fine_portamento_up, fine_portamento_down, glissando_control,
+    vibrato_waveform, set_finetune,       pattern_loop,         tremolo_waveform,
+    set_pan,          retrigger,          fine_volume_up,       fine_volume_down,
+    note_cut,         note_delay,         pattern_delay,        nothing,
 };
 
 void extended(ChannelState& c, VoiceState& v) { extended_effects[c.parameter >> 4](c, v); }
@@ -319,9 +323,22 @@ const Effect row_effects[16] = {
 };
 
 const Effect tick_effects[16] = {
-    arpeggio, portamento_up, portamento_down, tone_portamento, vibrato, porta_and_volume_slide,
-    vibrato_and_volume_slide, tremolo, nothing, nothing, volume_slide, nothing,
-    nothing,  nothing,       extended,        nothing,
+    arpeggio,
+    portamento_up,
+    portamento_down,
+    tone_portamento,
+    vibrato,
+    porta_and_volume_slide,
+    vibrato_and_volume_slide,
+    tremolo,
+    nothing,
+    nothing,
+    volume_slide,
+    nothing,
+    nothing,
+    nothing,
+    extended,
+    nothing,
 };
 
 void run_tick_effects() {

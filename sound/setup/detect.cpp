@@ -137,11 +137,26 @@ bool find_dsp() {
 
 // ---- interrupt probes ----
 
-void irq2_probe() { detected_irq = 2; end_of_interrupt(2); }
-void irq3_probe() { detected_irq = 3; end_of_interrupt(3); }
-void irq5_probe() { detected_irq = 5; end_of_interrupt(5); }
-void irq7_probe() { detected_irq = 7; end_of_interrupt(7); }
-void irq10_probe() { detected_irq = 10; end_of_interrupt(10); }
+void irq2_probe() {
+  detected_irq = 2;
+  end_of_interrupt(2);
+}
+void irq3_probe() {
+  detected_irq = 3;
+  end_of_interrupt(3);
+}
+void irq5_probe() {
+  detected_irq = 5;
+  end_of_interrupt(5);
+}
+void irq7_probe() {
+  detected_irq = 7;
+  end_of_interrupt(7);
+}
+void irq10_probe() {
+  detected_irq = 10;
+  end_of_interrupt(10);
+}
 
 // The page registers of the probe channels 0, 1 and 3. They read back on an
 // AT, so the probes can leave them as they found them.
@@ -436,15 +451,27 @@ uint16_t detect(SoundConfig* record) {
         uint16_t v = 0;
         bool more = true;
         switch (c) {
-          case 'A': more = read_env_number(value, &pos, true, &v); detected_port = v; break;
-          case 'I': more = read_env_number(value, &pos, false, &v); detected_irq = uint8_t(v); break;
-          case 'D': more = read_env_number(value, &pos, false, &v); detected_dma = uint8_t(v); break;
+          case 'A':
+            more = read_env_number(value, &pos, true, &v);
+            detected_port = v;
+            break;
+          case 'I':
+            more = read_env_number(value, &pos, false, &v);
+            detected_irq = uint8_t(v);
+            break;
+          case 'D':
+            more = read_env_number(value, &pos, false, &v);
+            detected_dma = uint8_t(v);
+            break;
           case 'T':
             more = read_env_number(value, &pos, false, &v);
-            if (v == 3) detected_kind = 2;
-            else if (v >= 4) detected_kind = 5;
+            if (v == 3)
+              detected_kind = 2;
+            else if (v >= 4)
+              detected_kind = 5;
             break;
-          default: break;
+          default:
+            break;
         }
         // A value that ran to the end of the string ends the walk.
         if (!more) break;

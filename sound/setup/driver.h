@@ -29,10 +29,25 @@ constexpr int kDriverSlots = 19;
 constexpr uint16_t kDriverSignature = 0xC242;
 
 enum DriverFunctionNumber : uint16_t {
-  DRV_DETECT = 0, DRV_INIT = 1, DRV_LOAD_MODULE = 2, DRV_PLAY = 3, DRV_STOP = 4, DRV_RELEASE = 5,
-  DRV_LOAD_SAMPLE = 6, DRV_PLAY_SAMPLE = 7, DRV_FREE_SAMPLES = 8, DRV_SET_RATE = 9,
-  DRV_GET_VOLUMES = 10, DRV_SET_VOLUMES = 11, DRV_SET_RESTART = 12, DRV_GET_POSITION = 13,
-  DRV_SET_POSITION = 14, DRV_GET_MODE = 15, DRV_SET_MODE = 16, DRV_SILENCE = 17, DRV_RESET_CARD = 18,
+  DRV_DETECT = 0,
+  DRV_INIT = 1,
+  DRV_LOAD_MODULE = 2,
+  DRV_PLAY = 3,
+  DRV_STOP = 4,
+  DRV_RELEASE = 5,
+  DRV_LOAD_SAMPLE = 6,
+  DRV_PLAY_SAMPLE = 7,
+  DRV_FREE_SAMPLES = 8,
+  DRV_SET_RATE = 9,
+  DRV_GET_VOLUMES = 10,
+  DRV_SET_VOLUMES = 11,
+  DRV_SET_RESTART = 12,
+  DRV_GET_POSITION = 13,
+  DRV_SET_POSITION = 14,
+  DRV_GET_MODE = 15,
+  DRV_SET_MODE = 16,
+  DRV_SILENCE = 17,
+  DRV_RESET_CARD = 18,
 };
 
 // Entries by card type 0..4; a null entry is a driver not built in, which
@@ -44,8 +59,8 @@ extern uint16_t driver_result;
 extern uint16_t driver_signature;
 extern uint16_t music_running;
 
-uint16_t driver_call(int16_t card, uint16_t function, uint16_t a, uint16_t b, uint16_t c, uint16_t d,
-                     const void* data, uint16_t* result_a, uint16_t* result_b);
+uint16_t driver_call(int16_t card, uint16_t function, uint16_t a, uint16_t b, uint16_t c, uint16_t d, const void* data,
+                     uint16_t* result_a, uint16_t* result_b);
 
 // The call layer, one operation per driver function 0..16.
 uint16_t sound_detect(SoundConfig* config);

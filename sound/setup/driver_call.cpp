@@ -13,8 +13,8 @@ uint16_t driver_result = 0;
 uint16_t driver_signature = 0;
 uint16_t music_running = 0;
 
-uint16_t driver_call(int16_t card, uint16_t function, uint16_t a, uint16_t b, uint16_t c, uint16_t d,
-                     const void* data, uint16_t* result_a, uint16_t* result_b) {
+uint16_t driver_call(int16_t card, uint16_t function, uint16_t a, uint16_t b, uint16_t c, uint16_t d, const void* data,
+                     uint16_t* result_a, uint16_t* result_b) {
   // Compared unsigned: a negative type from a damaged file reaches nothing.
   if (uint16_t(card) > 4) return 1;
   DriverEntry entry = driver_entries[card];
@@ -42,9 +42,7 @@ uint16_t sound_load_module(int16_t card, const char* file_name) {
 
 uint16_t sound_play(int16_t card) { return driver_call(card, DRV_PLAY, 0, 0, 0, 0, nullptr, nullptr, nullptr); }
 uint16_t sound_stop(int16_t card) { return driver_call(card, DRV_STOP, 0, 0, 0, 0, nullptr, nullptr, nullptr); }
-uint16_t sound_release(int16_t card) {
-  return driver_call(card, DRV_RELEASE, 0, 0, 0, 0, nullptr, nullptr, nullptr);
-}
+uint16_t sound_release(int16_t card) { return driver_call(card, DRV_RELEASE, 0, 0, 0, 0, nullptr, nullptr, nullptr); }
 uint16_t sound_free_samples(int16_t card) {
   return driver_call(card, DRV_FREE_SAMPLES, 0, 0, 0, 0, nullptr, nullptr, nullptr);
 }
@@ -74,8 +72,8 @@ uint16_t sound_get_volumes(int16_t card, uint8_t* master, uint8_t* music, uint8_
 }
 
 uint16_t sound_set_volumes(int16_t card, uint16_t master, uint16_t music, uint16_t effects) {
-  return driver_call(card, DRV_SET_VOLUMES, master & 0xFF, uint16_t(effects * 256 + (music & 0xFF)), 0, 0,
-                     nullptr, nullptr, nullptr);
+  return driver_call(card, DRV_SET_VOLUMES, master & 0xFF, uint16_t(effects * 256 + (music & 0xFF)), 0, 0, nullptr,
+                     nullptr, nullptr);
 }
 
 uint16_t sound_set_restart(int16_t card, uint16_t position) {

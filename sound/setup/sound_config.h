@@ -6,11 +6,11 @@
 #include <cstdint>
 
 enum CardType : int16_t {
-  CARD_NONE = 0,   // in the driver call layer: the detection driver
-  CARD_SB = 1,     // Sound Blaster / Sound Blaster Pro
-  CARD_SB16 = 2,   // Sound Blaster 16 / AWE32
-  CARD_PAS = 3,    // Pro AudioSpectrum Plus / 16
-  CARD_GUS = 4,    // Gravis UltraSound / UltraSound MAX
+  CARD_NONE = 0,      // in the driver call layer: the detection driver
+  CARD_SB = 1,        // Sound Blaster / Sound Blaster Pro
+  CARD_SB16 = 2,      // Sound Blaster 16 / AWE32
+  CARD_PAS = 3,       // Pro AudioSpectrum Plus / 16
+  CARD_GUS = 4,       // Gravis UltraSound / UltraSound MAX
   CARD_DECLINED = 5,  // dialog only: detected values turned down, ask again
 };
 

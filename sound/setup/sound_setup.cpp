@@ -81,8 +81,8 @@ void write_config_file() {
 }
 
 const char* const kDetectedText[] = {
-    "No card was detected\n",     "A SB/SBPro was detected\n", "A SB16/AWE32 was detected\n",
-    "A PAS+/16 was detected\n",   "A GUS/GUS MAX was detected\n",
+    "No card was detected\n",   "A SB/SBPro was detected\n",    "A SB16/AWE32 was detected\n",
+    "A PAS+/16 was detected\n", "A GUS/GUS MAX was detected\n",
 };
 
 // Shows a menu until a key in 1..count is pressed; returns that digit.
@@ -96,18 +96,39 @@ int ask_menu(const char* const* lines, int count, const char* prompt) {
   }
 }
 
-const char* const kSbPortMenu[] = {"Choose the Base Port\n", "1. 210H\n", "2. 220H\n", "3. 230H\n",
-                                   "4. 240H\n", "5. 250H\n", "6. 260H\n", "7. 280H\n", nullptr};
+const char* const kSbPortMenu[] = {"Choose the Base Port\n",
+                                   "1. 210H\n",
+                                   "2. 220H\n",
+                                   "3. 230H\n",
+                                   "4. 240H\n",
+                                   "5. 250H\n",
+                                   "6. 260H\n",
+                                   "7. 280H\n",
+                                   nullptr};
 const uint16_t kSbPorts[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x280};
-const char* const kIrqMenu[] = {"Choose the IRQ Number\n", "1. IRQ 2\n", "2. IRQ 3\n", "3. IRQ 5\n",
-                                "4. IRQ 7\n", "5. IRQ 10\n", "6. IRQ 11\n", "7. IRQ 12\n",
-                                "8. IRQ 15\n", nullptr};
+const char* const kIrqMenu[] = {"Choose the IRQ Number\n",
+                                "1. IRQ 2\n",
+                                "2. IRQ 3\n",
+                                "3. IRQ 5\n",
+                                "4. IRQ 7\n",
+                                "5. IRQ 10\n",
+                                "6. IRQ 11\n",
+                                "7. IRQ 12\n",
+                                "8. IRQ 15\n",
+                                nullptr};
 const uint8_t kIrqs[] = {2, 3, 5, 7, 10, 11, 12, 15};
-const char* const kPasPortMenu[] = {"Choose the Base Port\n", "1. 388H\n", "2. 384H\n", "3. 38CH\n",
-                                    "4. 288H\n", "5. 280H\n", "6. 284H\n", "7. 28CH\n", nullptr};
+const char* const kPasPortMenu[] = {"Choose the Base Port\n",
+                                    "1. 388H\n",
+                                    "2. 384H\n",
+                                    "3. 38CH\n",
+                                    "4. 288H\n",
+                                    "5. 280H\n",
+                                    "6. 284H\n",
+                                    "7. 28CH\n",
+                                    nullptr};
 const uint16_t kPasPorts[] = {0x388, 0x384, 0x38C, 0x288, 0x280, 0x284, 0x28C};
 const char* const kDmaMenu[] = {"Choose DMA Number\n", "1. DMA 0\n", "2. DMA 1\n", "3. DMA 3\n",
-                                "4. DMA 5\n", "5. DMA 6\n", "6. DMA 7\n", nullptr};
+                                "4. DMA 5\n",          "5. DMA 6\n", "6. DMA 7\n", nullptr};
 const uint8_t kDmas[] = {0, 1, 3, 5, 6, 7};
 
 void ask_hardware() {

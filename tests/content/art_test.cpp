@@ -108,8 +108,9 @@ TEST(ArtViewer, EnterLeavesThePieceLikeEsc) {
 
 TEST(ArtViewer, HelpIn50LinesCoversRows12To24Only) {
   IssueDir dir;
-  MagazineRun run = run_in(dir, open_piece(0) + repeat(1, "+") +
-                                    "screen before.bin\nkey F1\nidle\nscreen shown.bin\nkey Space\nidle\nscreen after.bin\n");
+  MagazineRun run =
+      run_in(dir, open_piece(0) + repeat(1, "+") +
+                      "screen before.bin\nkey F1\nidle\nscreen shown.bin\nkey Space\nidle\nscreen after.bin\n");
   const std::string& before = run.screens.at("before.bin");
   const std::string& shown = run.screens.at("shown.bin");
   ASSERT_EQ(8000u, shown.size());
@@ -237,8 +238,8 @@ TEST(ArtViewer, QuitKeyOverAPictureEndsTheProgram) {
 
 TEST(Screens, ArtViewMatchesTheGoldenFiles) {
   IssueDir dir;
-  MagazineRun run = run_in(dir, kToArtMenu + "screen art_menu.txt\n" + repeat(1, "Enter") + repeat(1, "+") +
-                                    "screen view50.bin\n");
+  MagazineRun run =
+      run_in(dir, kToArtMenu + "screen art_menu.txt\n" + repeat(1, "Enter") + repeat(1, "+") + "screen view50.bin\n");
   expect_golden("art_menu.txt", run.screens.at("art_menu.txt"));
   expect_golden("art_view_50_lines.bin", run.screens.at("view50.bin"));
 }

@@ -37,7 +37,7 @@ TEST(Reader, KeysMoveTheViewAndPageMovesDrawOneViewPerLine) {
     const char* name;
     std::string keys;  // script lines after the article opened
     int top;
-    uint32_t views;    // counting the one drawn on opening
+    uint32_t views;  // counting the one drawn on opening
   };
   const Case cases[] = {
       {"Up on the first line redraws", "key Up\nidle\n", 0, 2},
@@ -81,8 +81,9 @@ TEST(Reader, EachArticleIsFoundAfterTheOnesBeforeIt) {
 
 TEST(Reader, EnterLeavesLikeEscAndReopeningShowsTheSameLines) {
   IssueDir dir;
-  MagazineRun run = run_in(dir, open_article(3) + "key PgDn\nidle\nkey Enter\nidle\nscreen menu.txt\nkey Enter\nidle\n"
-                                                  "screen again.txt\n");
+  MagazineRun run = run_in(dir, open_article(3) +
+                                    "key PgDn\nidle\nkey Enter\nidle\nscreen menu.txt\nkey Enter\nidle\n"
+                                    "screen again.txt\n");
   EXPECT_EQ(3, run.status);
   EXPECT_EQ(std::string::npos, run.screens.at("menu.txt").find("Article 03"));
   expect_view(run.screens.at("again.txt"), 3, 0);
@@ -126,8 +127,9 @@ TEST(Reader, SaveWritesTheArticleAsTextAndSaysSo) {
   IssueDir dir;
   std::string name = article_save_names[0];
   dir.write(name, "an older save");
-  MagazineRun run = run_in(dir, open_article(0) + "key PgDn\nidle\nkey S\nidle\nscreen saved.txt\nscreen saved.bin\n"
-                                                  "key Down\nidle\nscreen after.txt\nscreen after.bin\n");
+  MagazineRun run = run_in(dir, open_article(0) +
+                                    "key PgDn\nidle\nkey S\nidle\nscreen saved.txt\nscreen saved.bin\n"
+                                    "key Down\nidle\nscreen after.txt\nscreen after.bin\n");
   EXPECT_EQ(expected_save(0), read_file_bytes(dir.file(name)));
   std::string temp = name.substr(0, name.find('.')) + ".$$$";
   EXPECT_FALSE(dir.exists(temp));
@@ -166,13 +168,13 @@ TEST(Reader, SaveCutShortAtAnyPointLeavesTheOlderOrTheNewSave) {
     dir.write(name, older);
     // The kill counts from the key S on: the reader's own reads come first.
     return run_magazine({.key_script = open_article(0) + "key S\nidle\n", .directory = dir.path(), .program = [&] {
-                           dos_faults::install([armed = std::make_shared<bool>(false),
-                                                kill = dos_faults::kill_at(n, counted)](
-                                                   machine::Regs& r, const dos_faults::Dos& dos) {
-                             if (r.h.ah == 0x3C) *armed = true;
-                             if (*armed) return kill(r, dos);
-                             dos(r);
-                           });
+                           dos_faults::install(
+                               [armed = std::make_shared<bool>(false), kill = dos_faults::kill_at(n, counted)](
+                                   machine::Regs& r, const dos_faults::Dos& dos) {
+                                 if (r.h.ah == 0x3C) *armed = true;
+                                 if (*armed) return kill(r, dos);
+                                 dos(r);
+                               });
                            return magazine_main();
                          }});
   };

@@ -43,12 +43,17 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"mod_loader", fuzz_mod_loader, 1000},     {"gus_loader", fuzz_gus_loader, 500},
+    {"mod_loader", fuzz_mod_loader, 1000},
+    {"gus_loader", fuzz_gus_loader, 500},
     {"article", fuzz_article, 2000},
-    {"ansi_art", fuzz_ansi_art, 2000},        {"catalogue", fuzz_catalogue, 2000},
-    {"score", fuzz_score, 400},               {"key_script", fuzz_key_script, 2000},
-    {"sound_setting", fuzz_sound_setting, 2000}, {"audio_setting", fuzz_audio_setting, 2000},
-    {"host_settings", fuzz_host_settings, 2000}, {"sound_config", fuzz_sound_config, 500},
+    {"ansi_art", fuzz_ansi_art, 2000},
+    {"catalogue", fuzz_catalogue, 2000},
+    {"score", fuzz_score, 400},
+    {"key_script", fuzz_key_script, 2000},
+    {"sound_setting", fuzz_sound_setting, 2000},
+    {"audio_setting", fuzz_audio_setting, 2000},
+    {"host_settings", fuzz_host_settings, 2000},
+    {"sound_config", fuzz_sound_config, 500},
 };
 
 // A small generator whose sequence is fixed for every platform (unlike the
@@ -156,6 +161,8 @@ TEST_P(CorpusReplay, SeedsAndMutationsKeepTheTargetsRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target>& case_info) { return std::string(case_info.param.name); });
+                         [](const ::testing::TestParamInfo<Target>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "host/sound_card.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
-#include "sound/setup/driver.h"
 #include "sound/player/gus_voice.h"
+#include "sound/setup/driver.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/mod_builder.h"
@@ -92,8 +92,18 @@ int run(const uint8_t* data, size_t size) {
 
   pc.run([&] {
     const uint16_t free_before = fuzz::free_paragraphs(pc);
-    SoundConfig config{uint16_t(card.port), uint8_t(by_dma ? card.dma : 0), uint8_t(card.irq), 44100, 0,
-                       uint8_t(system_timer), 0, 0, 0, 255, 255, 255};
+    SoundConfig config{uint16_t(card.port),
+                       uint8_t(by_dma ? card.dma : 0),
+                       uint8_t(card.irq),
+                       44100,
+                       0,
+                       uint8_t(system_timer),
+                       0,
+                       0,
+                       0,
+                       255,
+                       255,
+                       255};
     fuzz_check(sound_init(CARD_GUS, kDriverSignature, &config) == 0, "init takes a sound record");
     if (sound_load_module(CARD_GUS, "music.dat") == 0) {
       check_module();

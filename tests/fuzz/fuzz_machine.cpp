@@ -25,8 +25,8 @@ uint16_t block_paragraphs(uint16_t segment) {
 
 void limit_machine_time(machine::Machine& pc, machine::Nanos span) {
   machine::Clock& clock = pc.clock();
-  machine::Clock::EventId id = clock.add_event(
-      [&pc] { pc.request_stop(kOverrunStatus, "the run went past its machine-time limit"); });
+  machine::Clock::EventId id =
+      clock.add_event([&pc] { pc.request_stop(kOverrunStatus, "the run went past its machine-time limit"); });
   clock.schedule(id, clock.now() + span);
 }
 

@@ -47,8 +47,18 @@ int run(const uint8_t* data, size_t size) {
   pc.run([&] {
     const uint16_t free_before = fuzz::free_paragraphs(pc);
     const uint8_t card_vector = uint8_t(card.irq < 8 ? 0x08 + card.irq : 0x68 + card.irq);
-    SoundConfig config{uint16_t(card.port), uint8_t(card.dma), uint8_t(card.irq), 22222, uint8_t(stereo),
-                       uint8_t(system_timer), 0, 0, 0, 255, 255, 255};
+    SoundConfig config{uint16_t(card.port),
+                       uint8_t(card.dma),
+                       uint8_t(card.irq),
+                       22222,
+                       uint8_t(stereo),
+                       uint8_t(system_timer),
+                       0,
+                       0,
+                       0,
+                       255,
+                       255,
+                       255};
     fuzz_check(sound_init(CARD_SB, kDriverSignature, &config) == 0, "init takes a sound record");
     if (sound_load_module(CARD_SB, "music.dat") == 0) {
       fuzz::check_loaded_module();

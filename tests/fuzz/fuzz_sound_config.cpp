@@ -28,11 +28,16 @@ constexpr machine::Nanos kRunLimit = 60 * kSecond;
 SoundCardKind card_for(const uint8_t* data, size_t size) {
   if (size < 2) return SoundCardKind::sb16;
   switch (data[1]) {
-    case CARD_SB: return size > 8 && (data[8] & 1) ? SoundCardKind::sbpro : SoundCardKind::sb;
-    case CARD_SB16: return SoundCardKind::sb16;
-    case CARD_PAS: return SoundCardKind::pas;
-    case CARD_GUS: return SoundCardKind::gus;
-    default: return SoundCardKind::sb16;
+    case CARD_SB:
+      return size > 8 && (data[8] & 1) ? SoundCardKind::sbpro : SoundCardKind::sb;
+    case CARD_SB16:
+      return SoundCardKind::sb16;
+    case CARD_PAS:
+      return SoundCardKind::pas;
+    case CARD_GUS:
+      return SoundCardKind::gus;
+    default:
+      return SoundCardKind::sb16;
   }
 }
 

@@ -50,8 +50,10 @@ TEST(FrameQueue, OneProducerOneConsumerLoseNothing) {
   });
   for (uint32_t sent = 0; sent < kFrames;) {
     uint8_t frame[4] = {uint8_t(sent), uint8_t(sent >> 8), uint8_t(sent >> 16), uint8_t(sent >> 24)};
-    if (q.put(frame, 1) == 1) ++sent;
-    else std::this_thread::yield();
+    if (q.put(frame, 1) == 1)
+      ++sent;
+    else
+      std::this_thread::yield();
   }
   consumer.join();
 }

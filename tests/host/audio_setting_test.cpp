@@ -73,8 +73,10 @@ TEST(AudioOutput, NamedOutputThatCannotOpenIsAnError) {
   auto out = host::open_audio_output(guessed, machine::ClockMode::real, error);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->sink(), nullptr);
-  if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-  else unsetenv("SDL_AUDIODRIVER");
+  if (old)
+    setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(AudioOutput, WavOutputIsFinishedByTheRun) {

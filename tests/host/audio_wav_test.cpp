@@ -184,7 +184,7 @@ TEST_F(WavFile, DiskFullPartOfTheWayLeavesAHeaderThatMatchesTheFile) {
       {{22222, 1, 8}, 44 + 1000},
       {{44100, 2, 16}, 44 + 70001},  // past the writer's buffer, in the middle of a frame
       {{22727, 2, 8}, 44 + 3},
-      {{22222, 1, 8}, 44},            // room for the header only
+      {{22222, 1, 8}, 44},  // room for the header only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.room);

@@ -119,7 +119,7 @@ TEST(HeadlessRun, KeysReachTheProgramAsBiosKeyCodes) {
     const char* shown;
   } cases[] = {
       {"F10", "44:00"}, {"Ctrl+Q", "10:11"}, {"Alt+Q", "10:00"}, {"Ctrl+X", "2D:18"}, {"Alt+X", "2D:00"},
-      {"Esc", "01:1B"}, {"Enter", "1C:0D"}, {"F1", "3B:00"},     {"?", "35:3F"},      {"H", "23:48"},
+      {"Esc", "01:1B"}, {"Enter", "1C:0D"},  {"F1", "3B:00"},    {"?", "35:3F"},      {"H", "23:48"},
   };
   std::string script;
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -159,7 +159,9 @@ TEST(HeadlessRun, BinaryCaptureIsVideoMemory) {
   MagazineRun run = run_tiny("idle\nscreen s.bin\n");
   const std::string& bin = run.screens["s.bin"];
   ASSERT_EQ(bin.size(), 4000u);
-  EXPECT_EQ(bin.substr(0, 4), std::string("R\x07" "E\x07", 4));
+  EXPECT_EQ(bin.substr(0, 4), std::string("R\x07"
+                                          "E\x07",
+                                          4));
 }
 
 TEST(HeadlessRun, IdleGivesUpOnAProgramThatNeverSettles) {

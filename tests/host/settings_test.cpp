@@ -46,13 +46,13 @@ TEST(Settings, VideoChoiceNamedOrGuessed) {
 
 TEST(Settings, ClockKeysAndEnvironment) {
   std::string error;
-  auto s = parse({{"QV_CLOCK", "virtual"}, {"QV_KEYS", "run.keys"}, {"BLASTER", "A220 I7 D1 T4"}, {"ULTRA16", "x"}},
-                 {}, error);
+  auto s = parse({{"QV_CLOCK", "virtual"}, {"QV_KEYS", "run.keys"}, {"BLASTER", "A220 I7 D1 T4"}, {"ULTRA16", "x"}}, {},
+                 error);
   ASSERT_TRUE(s) << error;
   EXPECT_EQ(s->clock_mode, machine::ClockMode::virtual_time);
   EXPECT_EQ(s->key_script_path, "run.keys");
   EXPECT_EQ(s->dos_environment, (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\", "PROMPT=$P$G",
-                                                           "BLASTER=A220 I7 D1 T4", "ULTRA16=x"}));
+                                                          "BLASTER=A220 I7 D1 T4", "ULTRA16=x"}));
   auto d = parse({}, {}, error);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->clock_mode, machine::ClockMode::real);

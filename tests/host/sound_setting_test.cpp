@@ -121,8 +121,7 @@ TEST(SoundSetting, InstallersEnvironmentWhenTheHostSetsNone) {
   // The card's own driver is its environment; it writes no variable.
   EXPECT_EQ(environment_of("pas"), Lines{});
   EXPECT_EQ(environment_of("gus"), Lines{"ULTRASND=240,1,1,11,11"});
-  EXPECT_EQ(environment_of("gusmax,port=260,dma=5,irq=7"),
-            (Lines{"ULTRASND=260,5,5,7,7", "ULTRA16=36C,5,5,7,0"}));
+  EXPECT_EQ(environment_of("gusmax,port=260,dma=5,irq=7"), (Lines{"ULTRASND=260,5,5,7,7", "ULTRA16=36C,5,5,7,0"}));
 }
 
 // Any variable the host sets replaces the installer's lines altogether:

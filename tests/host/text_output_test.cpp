@@ -49,9 +49,9 @@ TEST(TextOutput, RowsStopAtContentOrCursor) {
 
 TEST(TextOutput, AnsiColoursKeepColouredBlanks) {
   host::TextScreen s = blank_screen(3, 6);
-  put(s, 0, 0, "Hi", 0x1E);   // yellow on blue
-  put(s, 0, 2, "  ", 0x1E);   // blue blanks stay
-  put(s, 1, 0, "ok", 0x04);   // red on black
+  put(s, 0, 0, "Hi", 0x1E);  // yellow on blue
+  put(s, 0, 2, "  ", 0x1E);  // blue blanks stay
+  put(s, 1, 0, "ok", 0x04);  // red on black
   s.cursor_row = 0;
   EXPECT_EQ(host::format_text_screen(s, host::RowRange::up_to_content, true),
             "\x1b[0;93;44mHi  \x1b[0m\n"

@@ -370,7 +370,7 @@ TEST_F(UltraSoundTest, ResetStopsTheVoicesAndKeepsMemory) {
   reg8(0x0E, 0xD8);  // 25 voices
   EXPECT_EQ(gus.active_voices(), 25);
   EXPECT_EQ(read8(0x8E), 0xD8);
-  out(0x342, 3);  // voice 3
+  out(0x342, 3);     // voice 3
   reg8(0x00, 0x00);  // running
   reg16(0x09, 0xF000);
   reg8(0x0C, 0x02);

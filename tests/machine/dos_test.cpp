@@ -178,10 +178,22 @@ TEST_F(DosTest, NamesThatCouldLeaveTheDirectoryAreRefused) {
     uint16_t open_error;
   };
   const Case cases[] = {
-      {"..\\OUTSIDE.DAT", 3}, {"../OUTSIDE.DAT", 3}, {"..", 3},           {"C:\\OUTSIDE.DAT", 3},
-      {"C:..\\OUTSIDE.DAT", 3}, {"D:OUTSIDE.DAT", 3}, {"INNER\\X.DAT", 3}, {"/etc/passwd", 3},
-      {"A:B", 3},            {"", 2},               {"TOOLONGNAME.DAT", 2}, {"OUTSIDE.DATA", 2},
-      {"A.B.C", 2},          {"*.DAT", 2},           {"SP CE.DAT", 2},    {".DAT", 2},
+      {"..\\OUTSIDE.DAT", 3},
+      {"../OUTSIDE.DAT", 3},
+      {"..", 3},
+      {"C:\\OUTSIDE.DAT", 3},
+      {"C:..\\OUTSIDE.DAT", 3},
+      {"D:OUTSIDE.DAT", 3},
+      {"INNER\\X.DAT", 3},
+      {"/etc/passwd", 3},
+      {"A:B", 3},
+      {"", 2},
+      {"TOOLONGNAME.DAT", 2},
+      {"OUTSIDE.DATA", 2},
+      {"A.B.C", 2},
+      {"*.DAT", 2},
+      {"SP CE.DAT", 2},
+      {".DAT", 2},
   };
   for (const Case& c : cases) {
     Regs o = name_call(0x3D, c.name);
@@ -376,7 +388,9 @@ TEST_F(DosTest, BufferedInputStopsAtItsRoom) {
   r.x.ds = kScratch;
   r.x.dx = 0x1000;
   dos(r);
-  EXPECT_EQ(get_bytes(kScratch, 0x1001, 5), std::string("\x03" "abc\r", 5));
+  EXPECT_EQ(get_bytes(kScratch, 0x1001, 5), std::string("\x03"
+                                                        "abc\r",
+                                                        5));
   EXPECT_EQ(screen_, "abc\a\a\r");
 }
 

@@ -79,11 +79,10 @@ TEST_F(EmsFixture, ErrorsAreReportedInAh) {
     uint8_t al;
     uint8_t want;
   } cases[] = {
-      {0x43, 0, 0, 0, 0x89},      // zero pages
-      {0x43, 300, 0, 0, 0x87},    // more than exist
-      {0x44, 0, 99, 0, 0x83},     // unknown handle
-      {0x45, 0, 99, 0, 0x83},
-      {0x60, 0, 0, 0, 0x84},      // unknown function
+      {0x43, 0, 0, 0, 0x89},                           // zero pages
+      {0x43, 300, 0, 0, 0x87},                         // more than exist
+      {0x44, 0, 99, 0, 0x83},                          // unknown handle
+      {0x45, 0, 99, 0, 0x83},  {0x60, 0, 0, 0, 0x84},  // unknown function
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.ah, c.bx, c.dx, c.al).h.ah, c.want) << int(c.ah);
   uint16_t h = call(0x43, 1).x.dx;

@@ -99,12 +99,9 @@ TEST_F(KeyboardTest, CommandAnswers) {
     std::vector<uint8_t> answers;
   };
   const Case cases[] = {
-      {"typematic", {0xF3, 0x00}, {0xFA, 0xFA}},
-      {"echo", {0xEE}, {0xEE}},
-      {"reset", {0xFF}, {0xFA, 0xAA}},
-      {"identify", {0xF2}, {0xFA, 0xAB, 0x41}},
-      {"unknown command", {0xF9}, {0xFE}},
-      {"a command in place of a parameter", {0xF3, 0xEE}, {0xFA, 0xEE}},
+      {"typematic", {0xF3, 0x00}, {0xFA, 0xFA}}, {"echo", {0xEE}, {0xEE}},
+      {"reset", {0xFF}, {0xFA, 0xAA}},           {"identify", {0xF2}, {0xFA, 0xAB, 0x41}},
+      {"unknown command", {0xF9}, {0xFE}},       {"a command in place of a parameter", {0xF3, 0xEE}, {0xFA, 0xEE}},
       {"leds", {0xED, 0x05}, {0xFA, 0xFA}},
   };
   for (const Case& c : cases) {
@@ -199,11 +196,10 @@ TEST(KeyForAscii, UsLayout) {
     bool shift;
   };
   const Case cases[] = {
-      {'a', 0x1E, false}, {'A', 0x1E, true},  {'q', 0x10, false}, {'Z', 0x2C, true},
-      {'0', 0x0B, false}, {'1', 0x02, false}, {'!', 0x02, true},  {'@', 0x03, true},
-      {'?', 0x35, true},  {'/', 0x35, false}, {' ', 0x39, false}, {'+', 0x0D, true},
-      {'=', 0x0D, false}, {'"', 0x28, true},  {'~', 0x29, true},  {'|', 0x2B, true},
-      {'{', 0x1A, true},  {']', 0x1B, false}, {':', 0x27, true},  {'<', 0x33, true},
+      {'a', 0x1E, false}, {'A', 0x1E, true}, {'q', 0x10, false}, {'Z', 0x2C, true}, {'0', 0x0B, false},
+      {'1', 0x02, false}, {'!', 0x02, true}, {'@', 0x03, true},  {'?', 0x35, true}, {'/', 0x35, false},
+      {' ', 0x39, false}, {'+', 0x0D, true}, {'=', 0x0D, false}, {'"', 0x28, true}, {'~', 0x29, true},
+      {'|', 0x2B, true},  {'{', 0x1A, true}, {']', 0x1B, false}, {':', 0x27, true}, {'<', 0x33, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.c);

@@ -164,12 +164,13 @@ TEST_F(Pas16Test, PlaysAtTheDivisorsRateAndInterruptsEveryCount) {
     bool slow_clock;
     uint8_t config2, cross;
     std::vector<uint8_t> pattern;
-    int frame_rate;           // as the sink is told
+    int frame_rate;  // as the sink is told
     double frames_per_second;
-    int values_per_count;     // sample values between two interrupts
+    int values_per_count;  // sample values between two interrupts
     std::vector<Frame> frames;
   };
   const uint16_t count = 0x1000;
+  // clang-format off
   const Case cases[] = {
       {"16-bit stereo, channel 5, 22,222 Hz asked", 0x388, 10, 5, 26, false, 0x04, 0xD9, kWords, 22946,
        1193180.0 / 52, count, {{0x1234, -0x8000}, {0x7FFF, -1}}},
@@ -184,6 +185,7 @@ TEST_F(Pas16Test, PlaysAtTheDivisorsRateAndInterruptsEveryCount) {
       {"16-bit with the sign bit inverted", 0x388, 10, 5, 26, false, 0x14, 0xD9, kWords, 22946,
        1193180.0 / 52, count, {{-0x6DCC, 0x0000}, {-1, 0x7FFF}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_machine();

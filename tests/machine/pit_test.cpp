@@ -126,17 +126,16 @@ TEST_F(PitTest, OtherModesCount) {
     uint16_t count;
   } cases[] = {
       {0x34, 100, 0, 100},  // mode 2: N down to 1, then reload
-      {0x34, 100, 99, 1},   {0x34, 100, 100, 100}, {0x34, 100, 150, 50},
+      {0x34, 100, 99, 1},  {0x34, 100, 100, 100},    {0x34, 100, 150, 50},
       {0x30, 100, 40, 60},  // mode 0: counts on through zero and wraps
-      {0x30, 100, 100, 0},  {0x30, 100, 101, 0xFFFF},
-      {0x31, 0x0100, 1, 0x0099},  // BCD: 100 - 1
+      {0x30, 100, 100, 0}, {0x30, 100, 101, 0xFFFF}, {0x31, 0x0100, 1, 0x0099},  // BCD: 100 - 1
   };
   for (const auto& c : cases) {
     program_counter0(c.control, c.divisor);
     int64_t start = Pit::clocks_at(clock.now());
     to_clock(start, c.clocks);
-    EXPECT_EQ(pit.current_count(0), c.count) << std::hex << "control " << int(c.control) << std::dec << " after "
-                                             << c.clocks;
+    EXPECT_EQ(pit.current_count(0), c.count)
+        << std::hex << "control " << int(c.control) << std::dec << " after " << c.clocks;
   }
 }
 

@@ -151,11 +151,12 @@ TEST_F(Sb16Test, TransfersPlayAtTheRateAndInterruptEachBlock) {
     uint8_t command, mode;
     uint16_t rate;
     std::vector<uint8_t> pattern;
-    int channel;     // where the data must come from
-    uint16_t ack;    // +0Eh or +0Fh
-    int channels;    // of the data, for the block's length in frames
+    int channel;   // where the data must come from
+    uint16_t ack;  // +0Eh or +0Fh
+    int channels;  // of the data, for the block's length in frames
     std::vector<Frame> frames;
   };
+  // clang-format off
   const Case cases[] = {
       {"8-bit signed stereo, channel 1", 1, 5, DSP_AUTO_FIFO_8, 0x30, 44100, bytes8, 1, 0x0E, 2,
        {{0x0000, 0x7F00}, {-0x8000, -0x0100}}},
@@ -172,6 +173,7 @@ TEST_F(Sb16Test, TransfersPlayAtTheRateAndInterruptEachBlock) {
       {"16-bit signed mono, channel 5", 1, 5, DSP_AUTO_FIFO_16, 0x10, 10000, words, 5, 0x0F, 1,
        {{0x1234, 0x1234}, {-0x8000, -0x8000}, {0x7FFF, 0x7FFF}, {-1, -1}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_machine();
@@ -289,7 +291,9 @@ TEST_F(Sb16Test, MixerVolumesScaleTheDac) {
       {"SB Pro master and voice FFh", {{0x22, 0xFF}, {0x04, 0xFF}}, 0, 0},
       {"all four FFh", {{0x30, 0xFF}, {0x31, 0xFF}, {0x32, 0xFF}, {0x33, 0xFF}}, 0, 0},
       {"voice left -6 dB, master right at its lowest",
-       {{0x30, 0xF8}, {0x31, 0x00}, {0x32, 0xE0}, {0x33, 0xF8}}, -6, -62},
+       {{0x30, 0xF8}, {0x31, 0x00}, {0x32, 0xE0}, {0x33, 0xF8}},
+       -6,
+       -62},
       {"low bits do not count", {{0x30, 0xFF}, {0x31, 0xFF}, {0x32, 0xF7}, {0x33, 0x87}}, -2, -30},
       {"SB Pro voice 0Fh: nibble 0 is level 1", {{0x30, 0xFF}, {0x31, 0xFF}, {0x04, 0x0F}}, -60, 0},
   };

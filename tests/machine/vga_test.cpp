@@ -53,8 +53,7 @@ struct VgaBench : ::testing::Test {
   static uint32_t pixel(const VgaFrame& f, int x, int y) { return f.pixels[size_t(y) * f.width + x]; }
 };
 
-constexpr uint32_t kBlack = 0x000000, kGrey = 0xAAAAAA, kBlue = 0x0000AA, kLightBlue = 0x5555FF,
-                   kYellow = 0xFFFF55;
+constexpr uint32_t kBlack = 0x000000, kGrey = 0xAAAAAA, kBlue = 0x0000AA, kLightBlue = 0x5555FF, kYellow = 0xFFFF55;
 
 TEST_F(VgaBench, RetraceWaitStartedInsideARetraceReturnsAtTheNextOne) {
   clock.advance_to(time_at(3, 413));  // in frame 3's sync pulse
@@ -81,8 +80,8 @@ TEST_F(VgaBench, InputStatusFollowsTheBeam) {
     double line, clock;
     uint8_t status;
   } cases[] = {
-      {0, 0.5, 0x00},   {100, 79.5, 0x00}, {100, 80.5, 0x01}, {399, 10, 0x00}, {400, 10, 0x01},
-      {411, 50, 0x01},  {412, 0.5, 0x09},  {413, 99, 0x09},   {414, 0.5, 0x01}, {448, 99, 0x01},
+      {0, 0.5, 0x00},  {100, 79.5, 0x00}, {100, 80.5, 0x01}, {399, 10, 0x00},  {400, 10, 0x01},
+      {411, 50, 0x01}, {412, 0.5, 0x09},  {413, 99, 0x09},   {414, 0.5, 0x01}, {448, 99, 0x01},
   };
   for (const Case& c : cases) {
     clock.advance_to(time_at(7, c.line, c.clock));

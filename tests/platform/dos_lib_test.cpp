@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_machine.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include "tests/support/temp_machine.h"
 
 #include <deque>
 #include <filesystem>
@@ -264,8 +264,7 @@ TEST_F(DosLibTest, SmallHeapReusesFreedBlocksAndRunsOut) {
   std::vector<FarPtr> taken;
   for (FarPtr p; !(p = near_alloc(4000)).is_null();) taken.push_back(p);
   EXPECT_FALSE(taken.empty());
-  for (FarPtr p : taken)
-    EXPECT_LE(far_linear(p) + 4000, uint32_t(machine::map::kProgramEndSegment) << 4);
+  for (FarPtr p : taken) EXPECT_LE(far_linear(p) + 4000, uint32_t(machine::map::kProgramEndSegment) << 4);
   near_free(taken.back());
   EXPECT_FALSE(near_alloc(4000).is_null());
 }

@@ -140,8 +140,7 @@ TEST_F(MemoryTimeTest, ChangesOutsideAnOperationAreSeenAtTheNextAccess) {
   };
   static int events_run;
   static const Case cases[] = {
-      {"a request raised with the flag set",
-       [](Machine& pc) { pc.pic().raise(0); }, "interrupt"},
+      {"a request raised with the flag set", [](Machine& pc) { pc.pic().raise(0); }, "interrupt"},
       {"the flag set over a pending request",
        [](Machine& pc) {
          pc.cpu().set_interrupts_enabled(false);

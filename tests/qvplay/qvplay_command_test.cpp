@@ -76,7 +76,8 @@ TEST_F(QvplayCommand, MalformedEffectsAreRefused) {
       {"--effect " + path("missing.raw"), 1, "cannot read"},
   };
   for (const Case& c : cases) {
-    CommandRun run = run_qvplay(qvplay() + " " + c.arguments + (c.arguments == "--effect" ? "" : " " + path("song.mod")));
+    CommandRun run =
+        run_qvplay(qvplay() + " " + c.arguments + (c.arguments == "--effect" ? "" : " " + path("song.mod")));
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
   }
@@ -88,8 +89,9 @@ TEST_F(QvplayCommand, EffectsAreHeardInTheWav) {
   write("sounds/a long name.raw", std::string(1000, char(40)));
   write("ub.raw", std::string(1000, char(0x80 - 40)));
   std::string wav = (dir_ / "out.wav").string();
-  CommandRun run = run_qvplay("QV_AUDIO=wav:" + wav + " " + qvplay() + " --effect " + path("sounds/a long name.raw") +
-                       ",rate=22222 --effect " + path("ub.raw") + ",unsigned,rate=22222,at=0.2 " + path("song.mod"));
+  CommandRun run =
+      run_qvplay("QV_AUDIO=wav:" + wav + " " + qvplay() + " --effect " + path("sounds/a long name.raw") +
+                 ",rate=22222 --effect " + path("ub.raw") + ",unsigned,rate=22222,at=0.2 " + path("song.mod"));
   ASSERT_EQ(run.status, 0) << run.output;
   std::ifstream in(wav, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

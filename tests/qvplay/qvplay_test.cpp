@@ -52,8 +52,8 @@ TEST(Qvplay, EndLoopOrRefusal) {
     running_pc = &pm.pc();
     install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::sb));
     pm.write_file("SONG.MOD", c.file);
-    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
-                                   "SONG.MOD", "song", machine_seconds};
+    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255}, "SONG.MOD",
+                                   "song", machine_seconds};
     int status = pm.pc().run(qvplay_main);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(qvplay_result.outcome, c.outcome);
@@ -86,8 +86,8 @@ TEST(Qvplay, UltraSoundOnlySignaturesOnAMixingCard) {
     running_pc = &pm.pc();
     install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::sb));
     pm.write_file("SONG.MOD", mod.bytes());
-    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
-                                   "SONG.MOD", "song", machine_seconds};
+    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255}, "SONG.MOD",
+                                   "song", machine_seconds};
     EXPECT_EQ(pm.pc().run(qvplay_main), 1);
     EXPECT_EQ(qvplay_result.outcome, c.outcome);
     if (c.outcome == OUTCOME_ULTRASOUND_ONLY) {
@@ -117,8 +117,8 @@ TEST(Qvplay, UltraSoundPlaysFourSixAndEightChannels) {
     running_pc = &pm.pc();
     install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::gus));
     pm.write_file("SONG.MOD", mod.bytes());
-    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255},
-                                   "SONG.MOD", "song", machine_seconds};
+    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255}, "SONG.MOD",
+                                   "song", machine_seconds};
     EXPECT_EQ(pm.pc().run(qvplay_main), 0);
     EXPECT_EQ(qvplay_result.outcome, OUTCOME_END);
     // Two positions of one row, six ticks each, from the first tick on.
@@ -168,14 +168,18 @@ TEST(Qvplay, EffectsOverTheSong) {
     pm.write_file("HIGH.RAW", std::string(2000, char(40)));
     pm.write_file("LOW.RAW", std::string(2000, char(-40)));
     int free_pages = pm.pc().ems().free_pages();
-    qvplay_request = QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
-                                   "SONG.MOD", "song", machine_seconds, c.effect_count, effects};
+    qvplay_request = QvplayRequest{CARD_SB,         SoundConfig{0x220, 1, 5, 22222, 0, 0, 0, 0, 0, 255, 255, 255},
+                                   "SONG.MOD",      "song",
+                                   machine_seconds, c.effect_count,
+                                   effects};
     EXPECT_EQ(pm.pc().run(qvplay_main), c.status);
     EXPECT_EQ(qvplay_result.outcome, c.outcome);
     EXPECT_EQ(qvplay_result.failed_effect, c.failed_effect);
     EXPECT_EQ(pm.pc().ems().free_pages(), free_pages) << "the effect store is given back";
     if (c.status == 0) {
-      auto first = [&](uint8_t value) { return std::find(sink.data.begin(), sink.data.end(), value) - sink.data.begin(); };
+      auto first = [&](uint8_t value) {
+        return std::find(sink.data.begin(), sink.data.end(), value) - sink.data.begin();
+      };
       EXPECT_EQ(std::count(sink.data.begin(), sink.data.end(), 0x94), 2000);
       EXPECT_EQ(std::count(sink.data.begin(), sink.data.end(), 0x6C), 4000);
       double apart = double(first(0x6C) - first(0x94)) / 22222;

@@ -118,8 +118,12 @@ inline int text_rows(const std::string& capture) {
 }
 
 // Character and attribute of a cell in a .bin capture of a text screen.
-inline uint8_t cell_char(const std::string& bin, int column, int row) { return uint8_t(bin.at(row * 160 + column * 2)); }
-inline uint8_t cell_attr(const std::string& bin, int column, int row) { return uint8_t(bin.at(row * 160 + column * 2 + 1)); }
+inline uint8_t cell_char(const std::string& bin, int column, int row) {
+  return uint8_t(bin.at(row * 160 + column * 2));
+}
+inline uint8_t cell_attr(const std::string& bin, int column, int row) {
+  return uint8_t(bin.at(row * 160 + column * 2 + 1));
+}
 
 // The characters of length cells from (column, row) of a .bin capture.
 inline std::string cells_text(const std::string& bin, int column, int row, size_t length) {

@@ -10,11 +10,11 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "shell/shell.h"
+#include "tests/shell/issue_fixture.h"
 #include "ui/help.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
-#include "shell/shell.h"
-#include "tests/shell/issue_fixture.h"
 
 using namespace issue_fixture;
 
@@ -86,7 +86,7 @@ TEST(PositionBar, FillsTenCellsToOnePixel) {
     uint8_t partial_glyph;  // 0: none
   };
   const Case cases[] = {
-      {0, 13, 0, 0},    {5, 13, 3, 0xBD}, {13, 13, 10, 0},  {26, 52, 5, 0},
+      {0, 13, 0, 0},    {5, 13, 3, 0xBD}, {13, 13, 10, 0},   {26, 52, 5, 0},
       {1, 52, 0, 0xB8}, {1, 10, 1, 0},    {51, 52, 9, 0xBD}, {0, 0, 10, 0},  // nothing to scroll: full
   };
   for (const Case& c : cases) {
@@ -214,8 +214,11 @@ TEST(HelpOverlay, QuitKeyLeavesItStandingOverRows12To24Only) {
 }
 
 TEST(MainMenu, EscEnterOnQuitAndQuitKeysEndThroughShutdown) {
-  const char* endings[] = {"key Esc", "key Down Down Down Down Down Down Down Down Down Down Down Down Down\nidle\nkey Enter",
-                           "key F10", "key Ctrl+Q", "key Alt+Q", "key Ctrl+X", "key Alt+X"};
+  const char* endings[] = {
+      "key Esc",   "key Down Down Down Down Down Down Down Down Down Down Down Down Down\nidle\nkey Enter",
+      "key F10",   "key Ctrl+Q",
+      "key Alt+Q", "key Ctrl+X",
+      "key Alt+X"};
   for (const char* ending : endings) {
     SCOPED_TRACE(ending);
     IssueDir dir;
@@ -236,7 +239,8 @@ TEST(MainMenu, PlainLettersQAndXDoNothing) {
 // Every loop ends at once on each quit key and the program leaves through
 // the main menu's shutdown.
 TEST(QuitKeys, EndTheProgramFromEveryLoop) {
-  const std::string art_menu = "key Down Down Down Down Down Down Down Down Down Down Down Down\nidle\nkey Enter\nidle\n";
+  const std::string art_menu =
+      "key Down Down Down Down Down Down Down Down Down Down Down Down\nidle\nkey Enter\nidle\n";
   struct Place {
     const char* name;
     std::string script;
@@ -340,8 +344,8 @@ TEST(MainMenu, HelpKeysOpenTheOverlayAndItsKeyIsConsumed) {
 
 TEST(MainMenu, ComesBackFromAnArticleWithTheSameEntryHighlighted) {
   IssueDir dir;
-  MagazineRun run =
-      run_in(dir, kToMenu + "key Down Down\nidle\nscreen before.bin\nkey Enter\nidle\nkey Esc\nidle\nscreen after.bin\n");
+  MagazineRun run = run_in(
+      dir, kToMenu + "key Down Down\nidle\nscreen before.bin\nkey Enter\nidle\nkey Esc\nidle\nscreen after.bin\n");
   EXPECT_EQ(run.screens.at("before.bin"), run.screens.at("after.bin"));
   EXPECT_EQ(11, cell_attr(run.screens.at("after.bin"), 20, 7));
 }
@@ -371,9 +375,10 @@ TEST(MissingDataFile, StopsWithItsMessageAndExitCode1) {
 
 TEST(Screens, MatchTheGoldenFiles) {
   IssueDir dir;
-  MagazineRun run = run_in(dir, kToMenu + "screen menu.txt\nscreen menu.bin\nkey Down Down Down Down Down\nidle\n"
-                                          "screen menu5.bin\nkey F1\nidle\nscreen help.txt\nkey Esc\nidle\n"
-                                          "key Enter\nidle\nkey PgDn\nidle\nscreen reader.txt\nscreen reader.bin\n");
+  MagazineRun run = run_in(dir, kToMenu +
+                                    "screen menu.txt\nscreen menu.bin\nkey Down Down Down Down Down\nidle\n"
+                                    "screen menu5.bin\nkey F1\nidle\nscreen help.txt\nkey Esc\nidle\n"
+                                    "key Enter\nidle\nkey PgDn\nidle\nscreen reader.txt\nscreen reader.bin\n");
   expect_golden("main_menu.txt", run.screens.at("menu.txt"));
   expect_golden("main_menu.bin", run.screens.at("menu.bin"));
   expect_golden("main_menu_entry5.bin", run.screens.at("menu5.bin"));

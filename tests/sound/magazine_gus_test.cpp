@@ -143,8 +143,7 @@ const GusCase kCases[] = {
     {"gusmax, dialog: Auto Detect accepted", "gusmax", std::nullopt, "type 5y\n", 0x240, true},
     {"gus at 260h, dialog: Auto Detect accepted", "gus,port=260,dma=3", std::nullopt, "type 5y\n", 0x260, true},
     {"gus, stored set-up, samples by programmed I/O", "gus,port=220", stored(0x220, 0, 0), "", 0x220, false},
-    {"gusmax, stored set-up on DMA 5 and the system timer", "gusmax,dma=5", stored(0x240, 5, 1), "", 0x240,
-     true},
+    {"gusmax, stored set-up on DMA 5 and the system timer", "gusmax,dma=5", stored(0x240, 5, 1), "", 0x240, true},
 };
 
 const std::string kMenuArticleExit =
@@ -359,8 +358,8 @@ TEST(MagazineGusBench, DISABLED_OutputOnTheRealClock) {
   double host_seconds = double(music.back().host_at - music.front().host_at) / 1e9;
   std::printf("dac writes:      %zu over %.2f s of host time, %.0f frames a second\n", music.size(), host_seconds,
               double(frames) / host_seconds);
-  std::printf("host gap:        median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n",
-              ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
+  std::printf("host gap:        median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n", ms(gaps[gaps.size() / 2]),
+              ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
   std::printf("gaps over 25 ms: %d\n", over);
 }
 

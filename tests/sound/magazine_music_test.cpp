@@ -113,9 +113,9 @@ struct MusicRun {
   MagazineRun run;
   DacRecorder dac;
   bool ended = false;
-  Nanos menu_at = -1;  // the font load just before the menu is drawn and the music starts
+  Nanos menu_at = -1;      // the font load just before the menu is drawn and the music starts
   Nanos last_key_at = -1;  // the key that ended the program was taken
-  Nanos stop_at = -1;  // the shutdown's mode set, right after the music was stopped
+  Nanos stop_at = -1;      // the shutdown's mode set, right after the music was stopped
   size_t writes_at_end = 0;
   ChipState before, after;
   std::optional<std::string> config_file;
@@ -128,7 +128,7 @@ struct CardCase {
   std::optional<SoundConfig> config;
   const char* dialog_keys;
   AudioFormat format;
-  int card_irq;  // 0..7 in these cases
+  int card_irq;       // 0..7 in these cases
   bool system_timer;  // else the real-time clock
 };
 
@@ -221,8 +221,8 @@ const CardCase kCases[] = {
     {"sb, dialog: card 1, 220h, IRQ 7, DMA 1, 22222 Hz", "sb", std::nullopt, "type 1242\ntype 22222\nkey Enter\n",
      kMono, 7, false},
     {"sb, stored set-up on the system timer", "sb", stored(7, 0, 1), "", kMono, 7, true},
-    {"sbpro, dialog: Auto Detect accepted, 22222 Hz", "sbpro", std::nullopt, "type 5y22222\nkey Enter\n",
-     kProStereo, 5, true},
+    {"sbpro, dialog: Auto Detect accepted, 22222 Hz", "sbpro", std::nullopt, "type 5y22222\nkey Enter\n", kProStereo, 5,
+     true},
     {"sbpro, stored stereo set-up on the real-time clock", "sbpro", stored(5, 1, 0), "", kProStereo, 5, false},
 };
 
@@ -431,8 +431,8 @@ TEST(MagazineMusicBench, DISABLED_DacWritesOnTheRealClock) {
   double host_seconds = double(music.back().host_at - music.front().host_at) / 1e9;
   std::printf("dac writes:      %zu over %.2f s of host time, %.0f frames a second\n", music.size(), host_seconds,
               double(frames) / host_seconds);
-  std::printf("host gap:        median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n",
-              ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
+  std::printf("host gap:        median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n", ms(gaps[gaps.size() / 2]),
+              ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
   std::printf("gaps over 25 ms: %d\n", over);
 }
 

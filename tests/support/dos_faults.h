@@ -37,7 +37,11 @@ inline void install(Filter filter) {
 // Calls that change what the disk holds: create, write, close, delete, rename.
 inline bool changes_disk(const machine::Regs& r) {
   switch (r.h.ah) {
-    case 0x3C: case 0x40: case 0x3E: case 0x41: case 0x56:
+    case 0x3C:
+    case 0x40:
+    case 0x3E:
+    case 0x41:
+    case 0x56:
       return r.h.ah != 0x40 || r.x.bx >= machine::Dos::kFirstFileHandle;
     default:
       return false;

@@ -43,8 +43,8 @@ struct MagazineRunOptions {
 
 struct MagazineRun {
   int status = -1;
-  std::string stdout_text;  // the final text screen, without colour
-  std::string stderr_text;  // messages of the host
+  std::string stdout_text;                     // the final text screen, without colour
+  std::string stderr_text;                     // messages of the host
   std::map<std::string, std::string> screens;  // capture path -> file bytes
 };
 

@@ -69,4 +69,3 @@ class ModBuilder {
 // A short endless tune on a looping square wave: four notes on channel 0 and
 // a quieter octave on channel 1 struck on the given row.
 std::string square_tune(int channel1_row);
-

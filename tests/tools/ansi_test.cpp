@@ -51,18 +51,17 @@ TEST_P(AnsiColour, GivesTheVgaAttribute) {
   EXPECT_EQ(art.screen.attribute(0, 0), GetParam().attribute);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sgr, AnsiColour,
-    testing::Values(ColourCase{"default_is_light_grey", "X", 0x07},
-                    ColourCase{"red_on_blue_is_swapped_to_vga_order", "\x1b[31;44mX", 0x14},
-                    ColourCase{"bright_foreground", "\x1b[1;36mX", 0x0B},
-                    ColourCase{"blink_sets_bit_7", "\x1b[5;33;40mX", 0x86},
-                    ColourCase{"reset_clears_everything", "\x1b[1;5;31;42m\x1b[0mX", 0x07},
-                    ColourCase{"empty_parameter_resets", "\x1b[1;31m\x1b[mX", 0x07},
-                    ColourCase{"default_colours", "\x1b[1;31;44m\x1b[39;49mX", 0x0F},
-                    ColourCase{"reverse", "\x1b[7;34;47mX", 0x17},
-                    ColourCase{"bright_keeps_across_colour_changes", "\x1b[1m\x1b[32mX", 0x0A}),
-    [](const testing::TestParamInfo<ColourCase>& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sgr, AnsiColour,
+                         testing::Values(ColourCase{"default_is_light_grey", "X", 0x07},
+                                         ColourCase{"red_on_blue_is_swapped_to_vga_order", "\x1b[31;44mX", 0x14},
+                                         ColourCase{"bright_foreground", "\x1b[1;36mX", 0x0B},
+                                         ColourCase{"blink_sets_bit_7", "\x1b[5;33;40mX", 0x86},
+                                         ColourCase{"reset_clears_everything", "\x1b[1;5;31;42m\x1b[0mX", 0x07},
+                                         ColourCase{"empty_parameter_resets", "\x1b[1;31m\x1b[mX", 0x07},
+                                         ColourCase{"default_colours", "\x1b[1;31;44m\x1b[39;49mX", 0x0F},
+                                         ColourCase{"reverse", "\x1b[7;34;47mX", 0x17},
+                                         ColourCase{"bright_keeps_across_colour_changes", "\x1b[1m\x1b[32mX", 0x0A}),
+                         [](const testing::TestParamInfo<ColourCase>& case_info) { return case_info.param.name; });
 
 struct CursorCase {
   const char* name;
@@ -79,19 +78,19 @@ TEST_P(AnsiCursor, PutsTheCharacterWhereExpected) {
   EXPECT_EQ(art.screen.character(c.row, c.column), 'X');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, AnsiCursor,
-    testing::Values(CursorCase{"forward", "ab\x1b[5CX", 0, 7},
-                    CursorCase{"forward_stops_at_the_last_column", "\x1b[200CX", 0, 79},
-                    CursorCase{"down_then_back", "abcd\x1b[2B\x1b[3DX", 2, 1},
-                    CursorCase{"up_stops_at_the_top", "\r\n\x1b[9AX", 0, 0},
-                    CursorCase{"position_is_one_based", "\x1b[3;10HX", 2, 9},
-                    CursorCase{"save_and_restore", "ab\x1b[s\x1b[5;5Hzz\x1b[uX", 0, 2},
-                    CursorCase{"carriage_return_and_line_feed", "abc\r\nX", 1, 0},
-                    CursorCase{"eighty_first_character_wraps", std::string(80, '-') + "X", 1, 0},
-                    CursorCase{"full_row_then_crlf_does_not_skip_a_row", std::string(80, '-') + "\r\nX", 1, 0},
-                    CursorCase{"clear_screen_homes", "abc\r\n\x1b[2JX", 0, 0}),
-    [](const testing::TestParamInfo<CursorCase>& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Moves, AnsiCursor,
+                         testing::Values(CursorCase{"forward", "ab\x1b[5CX", 0, 7},
+                                         CursorCase{"forward_stops_at_the_last_column", "\x1b[200CX", 0, 79},
+                                         CursorCase{"down_then_back", "abcd\x1b[2B\x1b[3DX", 2, 1},
+                                         CursorCase{"up_stops_at_the_top", "\r\n\x1b[9AX", 0, 0},
+                                         CursorCase{"position_is_one_based", "\x1b[3;10HX", 2, 9},
+                                         CursorCase{"save_and_restore", "ab\x1b[s\x1b[5;5Hzz\x1b[uX", 0, 2},
+                                         CursorCase{"carriage_return_and_line_feed", "abc\r\nX", 1, 0},
+                                         CursorCase{"eighty_first_character_wraps", std::string(80, '-') + "X", 1, 0},
+                                         CursorCase{"full_row_then_crlf_does_not_skip_a_row",
+                                                    std::string(80, '-') + "\r\nX", 1, 0},
+                                         CursorCase{"clear_screen_homes", "abc\r\n\x1b[2JX", 0, 0}),
+                         [](const testing::TestParamInfo<CursorCase>& case_info) { return case_info.param.name; });
 
 TEST(AnsiRows, CountToTheLastRowWrittenOrTheSauceHeight) {
   struct Case {
@@ -100,11 +99,13 @@ TEST(AnsiRows, CountToTheLastRowWrittenOrTheSauceHeight) {
   } cases[] = {
       {"", 0},
       {"a\r\nb", 2},
-      {"a\r\n\r\n\r\n", 1},                                // trailing line ends write nothing
-      {"a\x1b[5B", 1},                                     // nor do cursor moves
-      {"a\x1a" + sauce_record(80, 4), 4},                  // SAUCE height is larger
-      {"a\r\nb\r\nc\x1a" + sauce_record(80, 2), 3},        // the parser is the authority
-      {"a\x1a" "b\r\nc\r\nd", 1},                          // Ctrl-Z ends the picture
+      {"a\r\n\r\n\r\n", 1},                          // trailing line ends write nothing
+      {"a\x1b[5B", 1},                               // nor do cursor moves
+      {"a\x1a" + sauce_record(80, 4), 4},            // SAUCE height is larger
+      {"a\r\nb\r\nc\x1a" + sauce_record(80, 2), 3},  // the parser is the authority
+      {"a\x1a"
+       "b\r\nc\r\nd",
+       1},  // Ctrl-Z ends the picture
   };
   for (const Case& c : cases) {
     qvbuild::AnsiArt art = parse_clean(c.bytes);
@@ -135,7 +136,9 @@ TEST(AnsiSauce, FieldsAreRead) {
   EXPECT_EQ(sauce.author, "Artist");
   EXPECT_EQ(sauce.width, 80);
   EXPECT_EQ(sauce.height, 25);
-  EXPECT_FALSE(qvbuild::read_sauce("x\x1a" "SAUCE").present);
+  EXPECT_FALSE(qvbuild::read_sauce("x\x1a"
+                                   "SAUCE")
+                   .present);
 }
 
 TEST(AnsiSauce, RecordAndCommentsAreNotPartOfThePictureWithoutCtrlZ) {

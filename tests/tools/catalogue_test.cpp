@@ -30,8 +30,10 @@ std::string with_line(int line, const std::string& replacement) {
   std::istringstream in(valid_catalogue());
   std::string out, text;
   for (int n = 1; std::getline(in, text); ++n) {
-    if (n != line) out += text + "\n";
-    else if (!replacement.empty()) out += replacement + "\n";
+    if (n != line)
+      out += text + "\n";
+    else if (!replacement.empty())
+      out += replacement + "\n";
   }
   return out;
 }
@@ -43,7 +45,8 @@ constexpr int kArt2Line = 18;
 
 TEST(Catalogue, ValidSourceIsReadAsCp437) {
   qvbuild::Problems problems;
-  std::string text = with_line(kArticle5Line, "article | 5 | Caf\u00e9 \u2502 Review | Zo\u00eb | articles/a5.txt | A5.TXT");
+  std::string text =
+      with_line(kArticle5Line, "article | 5 | Caf\u00e9 \u2502 Review | Zo\u00eb | articles/a5.txt | A5.TXT");
   qvbuild::Catalogue catalogue = qvbuild::parse_catalogue(text, "catalogue.txt", problems);
   ASSERT_FALSE(problems.any()) << problems.messages().front();
   EXPECT_EQ(catalogue.issue_number, 3);
@@ -65,9 +68,9 @@ TEST(Catalogue, WidthsCountScreenCharactersNotBytes) {
 
 struct FaultCase {
   const char* name;
-  int line;               // line to replace (0: none)
+  int line;  // line to replace (0: none)
   std::string replacement;
-  const char* expected;   // the start of the message, file and line included
+  const char* expected;  // the start of the message, file and line included
 };
 
 class CatalogueFault : public testing::TestWithParam<FaultCase> {};
@@ -86,9 +89,11 @@ TEST_P(CatalogueFault, IsReportedWithItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, CatalogueFault,
     testing::Values(
-        FaultCase{"title_of_40", kArticle5Line, "article | 5 | " + std::string(40, 't') + " | A | articles/a5.txt | A5.TXT",
+        FaultCase{"title_of_40", kArticle5Line,
+                  "article | 5 | " + std::string(40, 't') + " | A | articles/a5.txt | A5.TXT",
                   "catalogue.txt:9: title"},
-        FaultCase{"author_of_15", kArticle5Line, "article | 5 | T | " + std::string(15, 'a') + " | articles/a5.txt | A5.TXT",
+        FaultCase{"author_of_15", kArticle5Line,
+                  "article | 5 | T | " + std::string(15, 'a') + " | articles/a5.txt | A5.TXT",
                   "catalogue.txt:9: author"},
         FaultCase{"art_artist_of_30", kArt2Line, "art | 2 | T | " + std::string(30, 'a') + " | art/p2.ans",
                   "catalogue.txt:18: artist"},
@@ -97,18 +102,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"missing_art", kArt2Line, "", "catalogue.txt: art piece 2 is missing"},
         FaultCase{"missing_issue_line", kIssueLine, "", "no issue line"},
         FaultCase{"article_twice", 0, "article | 5 | T | A | articles/x.txt | X.TXT\n", "article 5 is listed twice"},
-        FaultCase{"index_out_of_range", kArticle5Line, "article | 12 | T | A | articles/a5.txt | A5.TXT", "catalogue.txt:9: article index"},
-        FaultCase{"wrong_field_count", kArticle5Line, "article | 5 | T | A | articles/a5.txt", "catalogue.txt:9: article line has 5 fields"},
+        FaultCase{"index_out_of_range", kArticle5Line, "article | 12 | T | A | articles/a5.txt | A5.TXT",
+                  "catalogue.txt:9: article index"},
+        FaultCase{"wrong_field_count", kArticle5Line, "article | 5 | T | A | articles/a5.txt",
+                  "catalogue.txt:9: article line has 5 fields"},
         FaultCase{"unknown_kind", 0, "music | 1\n", "unknown line kind"},
-        FaultCase{"fixed_title_changed", kArticle0Line, "article | 0 | Hello | A | articles/a0.txt | A0.TXT", "must be titled \"Welcome/Credits\""},
-        FaultCase{"banner_too_long", kIssueLine, "issue | 3 | " + std::string(40, 'M') + " | " + std::string(20, 'D'), "banner"},
+        FaultCase{"fixed_title_changed", kArticle0Line, "article | 0 | Hello | A | articles/a0.txt | A0.TXT",
+                  "must be titled \"Welcome/Credits\""},
+        FaultCase{"banner_too_long", kIssueLine, "issue | 3 | " + std::string(40, 'M') + " | " + std::string(20, 'D'),
+                  "banner"},
         FaultCase{"bad_issue_number", kIssueLine, "issue | three | Marrowind | March 1996", "issue number"},
-        FaultCase{"path_leaves_the_issue", kArticle5Line, "article | 5 | T | A | ../secret.txt | A5.TXT", "inside the issue directory"},
+        FaultCase{"path_leaves_the_issue", kArticle5Line, "article | 5 | T | A | ../secret.txt | A5.TXT",
+                  "inside the issue directory"},
         FaultCase{"absolute_path", kArticle5Line, "article | 5 | T | A | /etc/passwd | A5.TXT", "relative"},
-        FaultCase{"save_name_too_long", kArticle5Line, "article | 5 | T | A | articles/a5.txt | TOOLONGNAME.TXT", "1 to 8 characters"},
-        FaultCase{"save_name_with_path", kArticle5Line, "article | 5 | T | A | articles/a5.txt | A\\B.TXT", "not allowed"},
-        FaultCase{"save_name_is_a_device", kArticle5Line, "article | 5 | T | A | articles/a5.txt | con.txt", "DOS device"},
-        FaultCase{"save_name_shared", kArticle5Line, "article | 5 | T | A | articles/a5.txt | a0.txt", "used by another article"}),
+        FaultCase{"save_name_too_long", kArticle5Line, "article | 5 | T | A | articles/a5.txt | TOOLONGNAME.TXT",
+                  "1 to 8 characters"},
+        FaultCase{"save_name_with_path", kArticle5Line, "article | 5 | T | A | articles/a5.txt | A\\B.TXT",
+                  "not allowed"},
+        FaultCase{"save_name_is_a_device", kArticle5Line, "article | 5 | T | A | articles/a5.txt | con.txt",
+                  "DOS device"},
+        FaultCase{"save_name_shared", kArticle5Line, "article | 5 | T | A | articles/a5.txt | a0.txt",
+                  "used by another article"}),
     [](const testing::TestParamInfo<FaultCase>& case_info) { return case_info.param.name; });
 
 // A small issue on disk, built end to end.
@@ -188,7 +202,8 @@ TEST_F(IssueBuild, WrongArtRowsAndMissingSourcesAreFaults) {
   std::filesystem::remove(root_ / "issue/articles/a3.txt");
   std::ostringstream log, errors;
   EXPECT_EQ(qvbuild::build_issue(paths_, log, errors), 1);
-  EXPECT_NE(errors.str().find("p1.ans: has 1 rows; art piece 1 must have exactly 114"), std::string::npos) << errors.str();
+  EXPECT_NE(errors.str().find("p1.ans: has 1 rows; art piece 1 must have exactly 114"), std::string::npos)
+      << errors.str();
   EXPECT_NE(errors.str().find("catalogue.txt:7: cannot read article source"), std::string::npos) << errors.str();
 }
 

@@ -23,7 +23,8 @@ std::string read_source(const std::string& relative) {
 
 qvbuild::ScreenText load_image(const char* name) {
   qvbuild::Problems problems;
-  qvbuild::ScreenText screen = qvbuild::parse_ansi(read_source(std::string("data/images/") + name), name, problems).screen;
+  qvbuild::ScreenText screen =
+      qvbuild::parse_ansi(read_source(std::string("data/images/") + name), name, problems).screen;
   EXPECT_FALSE(problems.any());
   return screen;
 }
@@ -68,18 +69,33 @@ TEST_P(MenuLayout, BrokenRuleIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Menu, MenuLayout,
-    testing::Values(
-        MenuBreak{"left_cap_moved", [](auto& m) { m.set(22, 67, ' ', 0x07); m.set(22, 66, 0xC1, 0x09); }, "row 22 column"},
-        MenuBreak{"right_cap_dim", [](auto& m) { m.set(22, 78, 0xC2, 0x01); }, "right cap"},
-        MenuBreak{"title_field_drawn_on", [](auto& m) { m.set(22, 40, 0xDB, 0x01); }, "title field"},
-        MenuBreak{"author_field_drawn_on", [](auto& m) { m.set(22, 50, 'x', 0x07); }, "author field"},
-        MenuBreak{"bar_cells_drawn_on", [](auto& m) { m.set(22, 72, 0xC0, 0x01); }, "position bar piece"},
-        MenuBreak{"separator_missing", [](auto& m) { m.set(22, 41, ' ', 0x07); }, "column 41"},
-        MenuBreak{"work_area_not_empty", [](auto& m) { m.set(12, 30, '*', 0x07); }, "work area"},
-        MenuBreak{"banner_date_wrong", [](auto& m) { m.set(2, 0, ' ', 0x07); for (int c = 0; c < 80; ++c) if (m.character(2, c) == '9') m.set(2, c, '8', 0x07); }, "March 1996"},
-        MenuBreak{"banner_text_coloured", [](auto& m) { for (int c = 0; c < 80; ++c) if (m.character(2, c) == 'Q') m.set(2, c, 'Q', 0x0F); }, "Quiverlight"},
-        MenuBreak{"band_not_blue", [](auto& m) { m.set(23, 10, 0xDB, 0x04); }, "blue block graphics"},
-        MenuBreak{"too_few_rows", [](auto& m) { m.resize(24); }, "needs exactly 25"}),
+    testing::Values(MenuBreak{"left_cap_moved",
+                              [](auto& m) {
+                                m.set(22, 67, ' ', 0x07);
+                                m.set(22, 66, 0xC1, 0x09);
+                              },
+                              "row 22 column"},
+                    MenuBreak{"right_cap_dim", [](auto& m) { m.set(22, 78, 0xC2, 0x01); }, "right cap"},
+                    MenuBreak{"title_field_drawn_on", [](auto& m) { m.set(22, 40, 0xDB, 0x01); }, "title field"},
+                    MenuBreak{"author_field_drawn_on", [](auto& m) { m.set(22, 50, 'x', 0x07); }, "author field"},
+                    MenuBreak{"bar_cells_drawn_on", [](auto& m) { m.set(22, 72, 0xC0, 0x01); }, "position bar piece"},
+                    MenuBreak{"separator_missing", [](auto& m) { m.set(22, 41, ' ', 0x07); }, "column 41"},
+                    MenuBreak{"work_area_not_empty", [](auto& m) { m.set(12, 30, '*', 0x07); }, "work area"},
+                    MenuBreak{"banner_date_wrong",
+                              [](auto& m) {
+                                m.set(2, 0, ' ', 0x07);
+                                for (int c = 0; c < 80; ++c)
+                                  if (m.character(2, c) == '9') m.set(2, c, '8', 0x07);
+                              },
+                              "March 1996"},
+                    MenuBreak{"banner_text_coloured",
+                              [](auto& m) {
+                                for (int c = 0; c < 80; ++c)
+                                  if (m.character(2, c) == 'Q') m.set(2, c, 'Q', 0x0F);
+                              },
+                              "Quiverlight"},
+                    MenuBreak{"band_not_blue", [](auto& m) { m.set(23, 10, 0xDB, 0x04); }, "blue block graphics"},
+                    MenuBreak{"too_few_rows", [](auto& m) { m.resize(24); }, "needs exactly 25"}),
     [](const testing::TestParamInfo<MenuBreak>& case_info) { return case_info.param.name; });
 
 TEST(HelpImage, TextsAndColoursAreChecked) {

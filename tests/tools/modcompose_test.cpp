@@ -48,8 +48,12 @@ ReadModule read_back(const std::vector<uint8_t>& bytes) {
   m.title.resize(m.title.find('\0') == std::string::npos ? 20 : m.title.find('\0'));
   for (int i = 0; i < 31; ++i) {
     const size_t h = 20 + i * 30;
-    m.samples.push_back({word_at(bytes, h + 22) * 2, bytes[h + 24] & 15, bytes[h + 25], word_at(bytes, h + 26) * 2,
-                         word_at(bytes, h + 28) * 2, {}});
+    m.samples.push_back({word_at(bytes, h + 22) * 2,
+                         bytes[h + 24] & 15,
+                         bytes[h + 25],
+                         word_at(bytes, h + 26) * 2,
+                         word_at(bytes, h + 28) * 2,
+                         {}});
   }
   m.song_length = bytes[950];
   m.restart_position = bytes[951];
@@ -153,9 +157,12 @@ TEST(ModuleWriter, CheckRefusesWhatAPlayerWouldMisread) {
   };
   const Case cases[] = {
       {"a pattern after the highest order entry would be read as sample data",
-       [](Module& m) { m.order = {0, 0}; }, "every pattern must be named"},
-      {"a one-word sample is taken as empty and its bytes skipped",
-       [](Module& m) { m.samples[1].data.assign(2, 0); }, "one-word"},
+       [](Module& m) {
+         m.order = {0, 0};
+       },
+       "every pattern must be named"},
+      {"a one-word sample is taken as empty and its bytes skipped", [](Module& m) { m.samples[1].data.assign(2, 0); },
+       "one-word"},
       {"odd sample length", [](Module& m) { m.samples[1].data.assign(63, 0); }, "odd length"},
       {"loop past the end", [](Module& m) { m.samples[0].loop_length_bytes = 202; }, "past the sample's end"},
       {"loop too short to play", [](Module& m) { m.samples[0].loop_length_bytes = 6; }, "shorter than 8"},
@@ -210,7 +217,8 @@ TEST(Score, NoteLanguageFillsTheRows) {
   }
   EXPECT_EQ(p[2][0].period, 0);
   // A held effect on every row; a cut, a volume and a one-row effect.
-  for (int r = 0; r < 4; ++r) EXPECT_EQ(p[r][1], (Cell{static_cast<uint16_t>(r ? 0 : 508), static_cast<uint8_t>(r ? 0 : 1), 0, 0x37}));
+  for (int r = 0; r < 4; ++r)
+    EXPECT_EQ(p[r][1], (Cell{static_cast<uint16_t>(r ? 0 : 508), static_cast<uint8_t>(r ? 0 : 1), 0, 0x37}));
   EXPECT_EQ(p[4][1], (Cell{0, 0, 0xC, 0}));
   EXPECT_EQ(p[5][1], (Cell{170, 1, 0xC, 20}));
   EXPECT_EQ(p[6][1], (Cell{0, 0, 0xA, 0x04}));
@@ -253,11 +261,10 @@ TEST(Score, MistakesAreReportedWithTheirLine) {
   };
   for (const Case& c : cases) {
     const modcompose::Composition result = compose(c.body);
-    const bool found = std::any_of(result.problems.begin(), result.problems.end(), [&](const std::string& p) {
-      return p.find(c.message) != std::string::npos;
-    });
-    EXPECT_TRUE(found) << c.body << "\nwanted: " << c.message << "\nfirst problem: "
-                       << (result.problems.empty() ? "(none)" : result.problems.front());
+    const bool found = std::any_of(result.problems.begin(), result.problems.end(),
+                                   [&](const std::string& p) { return p.find(c.message) != std::string::npos; });
+    EXPECT_TRUE(found) << c.body << "\nwanted: " << c.message
+                       << "\nfirst problem: " << (result.problems.empty() ? "(none)" : result.problems.front());
   }
 }
 

@@ -121,8 +121,10 @@ std::optional<Sound> read_wav(const std::string& path, std::string& error) {
     const uint8_t* p = b.data() + 44 + f * size_t(block);
     float sum = 0;
     for (int c = 0; c < channels; ++c) {
-      if (bits == 8) sum += (float(p[c]) - 128.0f) / 128.0f;
-      else sum += float(int16_t(uint16_t(p[2 * c] | p[2 * c + 1] << 8))) / 32768.0f;
+      if (bits == 8)
+        sum += (float(p[c]) - 128.0f) / 128.0f;
+      else
+        sum += float(int16_t(uint16_t(p[2 * c] | p[2 * c + 1] << 8))) / 32768.0f;
     }
     s.mono[f] = sum / float(channels);
   }
@@ -250,7 +252,11 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b, i
     long j = long(i) + lag;
     if (j < 0 || size_t(j) >= b.size()) continue;
     double x = a[i], y = b[size_t(j)];
-    sa += x; sb += y; saa += x * x; sbb += y * y; sab += x * y;
+    sa += x;
+    sb += y;
+    saa += x * x;
+    sbb += y * y;
+    sab += x * y;
     ++n;
   }
   if (n < 2) return 0;
@@ -370,11 +376,18 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--qvplay" && i + 1 < argc) options.qvplay = argv[++i];
-    else if (arg == "--skip-missing") options.skip_missing = true;
-    else if (arg == "--help" || arg == "-h") { usage(); return 0; }
-    else if (!arg.empty() && arg[0] == '-') { usage(); return 2; }
-    else options.files.push_back(arg);
+    if (arg == "--qvplay" && i + 1 < argc)
+      options.qvplay = argv[++i];
+    else if (arg == "--skip-missing")
+      options.skip_missing = true;
+    else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      usage();
+      return 2;
+    } else
+      options.files.push_back(arg);
   }
   if (options.skip_missing)
     std::erase_if(options.files, [](const std::string& f) { return access(f.c_str(), R_OK) != 0; });

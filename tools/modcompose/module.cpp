@@ -11,10 +11,9 @@ namespace modcompose {
 namespace {
 
 // Octaves 1 to 3; the fourth octave halves the third, rounding down.
-constexpr int kLowPeriods[36] = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+constexpr int kLowPeriods[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+                                 428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+                                 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
 
 void put_text(std::vector<uint8_t>& out, const std::string& text, size_t width) {
   for (size_t i = 0; i < width; ++i) out.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
@@ -80,8 +79,8 @@ std::vector<std::string> check_module(const Module& module) {
       for (int r = 0; r < kRowsPerPattern; ++r) {
         const Cell& c = pattern[r][k];
         if (c.period > 0xFFF || c.command > 15 || c.sample > module.samples.size()) bad_cell = true;
-        for (uint8_t b : {static_cast<uint8_t>(c.period >> 8), static_cast<uint8_t>(c.period), c.sample, c.command,
-                          c.parameter})
+        for (uint8_t b :
+             {static_cast<uint8_t>(c.period >> 8), static_cast<uint8_t>(c.period), c.sample, c.command, c.parameter})
           track.push_back(static_cast<char>(b));
       }
       tracks.insert(track);
@@ -111,8 +110,7 @@ std::vector<uint8_t> write_module(const Module& module) {
   }
   out.push_back(static_cast<uint8_t>(module.order.size()));
   out.push_back(static_cast<uint8_t>(module.restart_position));
-  for (int p = 0; p < kOrderSlots; ++p)
-    out.push_back(p < static_cast<int>(module.order.size()) ? module.order[p] : 0);
+  for (int p = 0; p < kOrderSlots; ++p) out.push_back(p < static_cast<int>(module.order.size()) ? module.order[p] : 0);
   put_text(out, "M.K.", 4);
   for (const Pattern& pattern : module.patterns) {
     for (const auto& row : pattern) {

@@ -96,7 +96,7 @@ bool valid_name(const std::string& name) {
 
 bool parse_wave(const std::string& text, Wave& wave) {
   static const std::map<std::string, Wave> waves = {
-      {"none", Wave::none},   {"sine", Wave::sine},   {"triangle", Wave::triangle}, {"saw", Wave::saw},
+      {"none", Wave::none},     {"sine", Wave::sine},   {"triangle", Wave::triangle}, {"saw", Wave::saw},
       {"square", Wave::square}, {"pulse", Wave::pulse}, {"organ", Wave::organ},       {"fm", Wave::fm}};
   auto it = waves.find(text);
   if (it == waves.end()) return false;
@@ -219,7 +219,8 @@ struct ChannelWriter {
   bool exhausted = false;
 
   bool parse_effect(const std::string& hex, int line, int& command, int& parameter) {
-    if (hex.size() != 3 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (hex.size() != 3 ||
+        !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
       reader.problem(line, "an effect is three hexadecimal digits, not '" + hex + "'");
       return false;
     }
@@ -355,7 +356,8 @@ struct ChannelWriter {
         }
         int times = 1;
         const std::string& closing = tokens[close].text;
-        if (closing.size() > 1 && (closing[1] != '*' || !parse_int(closing.substr(2), times) || times < 1 || times > 64)) {
+        if (closing.size() > 1 &&
+            (closing[1] != '*' || !parse_int(closing.substr(2), times) || times < 1 || times > 64)) {
           reader.problem(tokens[close].line, "a group ends with ')' or ')*times', not '" + closing + "'");
           times = 1;
         }
@@ -366,8 +368,10 @@ struct ChannelWriter {
         }
         at = close + 1;
       } else if (text[0] == ')') {
-        if (!in_group) reader.problem(token.line, "')' without its '('");
-        else return at;
+        if (!in_group)
+          reader.problem(token.line, "')' without its '('");
+        else
+          return at;
         ++at;
       } else if (text[0] == '@') {
         auto it = instrument_numbers.find(text.substr(1));
@@ -393,7 +397,8 @@ struct ChannelWriter {
   // "!name" plays an instrument at its base note, never transposed: the drums.
   void hit_token(const Token& token) {
     size_t end = 1;
-    while (end < token.text.size() && (std::isalnum(static_cast<unsigned char>(token.text[end])) || token.text[end] == '_'))
+    while (end < token.text.size() &&
+           (std::isalnum(static_cast<unsigned char>(token.text[end])) || token.text[end] == '_'))
       ++end;
     auto it = instrument_numbers.find(token.text.substr(1, end - 1));
     if (it == instrument_numbers.end()) {
@@ -515,7 +520,8 @@ Composition compose_score(const std::string& text, const std::string& source_nam
         const bool is_tempo = keyword == "tempo";
         const int low = is_tempo ? kMinMixingTempo : 1, high = is_tempo ? kMaxMixingTempo : 31;
         if (words.size() != 2 || !parse_int(words[1], value) || value < low || value > high)
-          reader.problem(line, keyword + " wants one number from " + std::to_string(low) + " to " + std::to_string(high));
+          reader.problem(line,
+                         keyword + " wants one number from " + std::to_string(low) + " to " + std::to_string(high));
         else
           (is_tempo ? tempo : speed) = value;
       } else if (keyword == "instrument") {
@@ -605,7 +611,8 @@ Composition compose_score(const std::string& text, const std::string& source_nam
       case Block::order:
         for (const std::string& word : words) order_names.push_back({word, line});
         break;
-      case Block::none: break;
+      case Block::none:
+        break;
     }
   }
 
@@ -680,7 +687,8 @@ Composition compose_score(const std::string& text, const std::string& source_nam
   }
 
   if (render_samples && reader.problems.empty())
-    for (const InstrumentSettings& settings : result.instruments) result.module.samples.push_back(render_instrument(settings));
+    for (const InstrumentSettings& settings : result.instruments)
+      result.module.samples.push_back(render_instrument(settings));
   if (reader.problems.empty() && render_samples)
     for (const std::string& p : check_module(result.module)) reader.problems.push_back(source_name + ": " + p);
 

@@ -19,24 +19,37 @@ constexpr int kMaxHarmonics = 96;
 // Amplitude of harmonic n (from 1) of a wave.
 double harmonic_weight(Wave wave, int n, double duty) {
   switch (wave) {
-    case Wave::sine: return n == 1 ? 1.0 : 0.0;
-    case Wave::saw: return 1.0 / n;
-    case Wave::square: return n % 2 ? 1.0 / n : 0.0;
-    case Wave::pulse: return std::sin(std::numbers::pi * n * duty) / n;
-    case Wave::triangle: return n % 2 ? ((n / 2) % 2 ? -1.0 : 1.0) / (double(n) * n) : 0.0;
+    case Wave::sine:
+      return n == 1 ? 1.0 : 0.0;
+    case Wave::saw:
+      return 1.0 / n;
+    case Wave::square:
+      return n % 2 ? 1.0 / n : 0.0;
+    case Wave::pulse:
+      return std::sin(std::numbers::pi * n * duty) / n;
+    case Wave::triangle:
+      return n % 2 ? ((n / 2) % 2 ? -1.0 : 1.0) / (double(n) * n) : 0.0;
     case Wave::organ: {
       switch (n) {
-        case 1: return 1.0;
-        case 2: return 0.55;
-        case 3: return 0.4;
-        case 4: return 0.25;
-        case 6: return 0.18;
-        case 8: return 0.12;
-        default: return 0.0;
+        case 1:
+          return 1.0;
+        case 2:
+          return 0.55;
+        case 3:
+          return 0.4;
+        case 4:
+          return 0.25;
+        case 6:
+          return 0.18;
+        case 8:
+          return 0.12;
+        default:
+          return 0.0;
       }
     }
     case Wave::none:
-    case Wave::fm: return 0.0;
+    case Wave::fm:
+      return 0.0;
   }
   return 0.0;
 }
@@ -60,9 +73,7 @@ struct OnePole {
   double low_pass(double x, double coefficient) { return state += coefficient * (x - state); }
 };
 
-double one_pole_coefficient(double corner_hz, double rate_hz) {
-  return 1.0 - std::exp(-kTwoPi * corner_hz / rate_hz);
-}
+double one_pole_coefficient(double corner_hz, double rate_hz) { return 1.0 - std::exp(-kTwoPi * corner_hz / rate_hz); }
 
 }  // namespace
 
@@ -75,7 +86,7 @@ Sample render_instrument(const InstrumentSettings& settings) {
   total = std::clamp(total, 16, kMaxSampleBytes);
 
   double pitch_hz = settings.pitch_hz;
-  double unit_hz = 0;        // with a loop, every frequency is a multiple of this
+  double unit_hz = 0;  // with a loop, every frequency is a multiple of this
   int loop_length = 0;
   if (settings.loop) {
     const int cycles = std::max(1, static_cast<int>(std::lround(settings.loop_ms / 1000.0 * pitch_hz)));
@@ -87,9 +98,7 @@ Sample render_instrument(const InstrumentSettings& settings) {
   }
   const int loop_start = settings.loop ? total - loop_length : total;
 
-  auto quantise = [&](double hz) {
-    return unit_hz > 0 ? std::max(1.0, std::round(hz / unit_hz)) * unit_hz : hz;
-  };
+  auto quantise = [&](double hz) { return unit_hz > 0 ? std::max(1.0, std::round(hz / unit_hz)) * unit_hz : hz; };
 
   // The detuned copies, spread evenly across detune_cents.
   const int voice_count = std::max(1, settings.voices);
@@ -117,15 +126,17 @@ Sample render_instrument(const InstrumentSettings& settings) {
     const double t_ms = i * 1000.0 / rate_hz;
     const double held_ms = std::min(t_ms, hold_ms);  // envelopes stand still inside the loop
 
-    double level = held_ms < attack_ms
-                       ? held_ms / attack_ms
-                       : glide(1.0, settings.sustain, settings.decay_ms, held_ms - attack_ms);
-    const double corner = settings.cutoff_end > 0 ? glide(settings.cutoff, settings.cutoff_end, settings.cutoff_ms, held_ms)
-                                              : settings.cutoff;
-    const double index = settings.fm_index_ms > 0 ? glide(settings.fm_index, settings.fm_index_end, settings.fm_index_ms, held_ms)
-                                              : settings.fm_index;
-    const double sweep = settings.sweep_hz > 0 ? glide(settings.sweep_hz, settings.pitch_hz, settings.sweep_ms, t_ms) / settings.pitch_hz
-                                           : 1.0;
+    double level = held_ms < attack_ms ? held_ms / attack_ms
+                                       : glide(1.0, settings.sustain, settings.decay_ms, held_ms - attack_ms);
+    const double corner = settings.cutoff_end > 0
+                              ? glide(settings.cutoff, settings.cutoff_end, settings.cutoff_ms, held_ms)
+                              : settings.cutoff;
+    const double index = settings.fm_index_ms > 0
+                             ? glide(settings.fm_index, settings.fm_index_end, settings.fm_index_ms, held_ms)
+                             : settings.fm_index;
+    const double sweep = settings.sweep_hz > 0
+                             ? glide(settings.sweep_hz, settings.pitch_hz, settings.sweep_ms, t_ms) / settings.pitch_hz
+                             : 1.0;
 
     double tone = 0;
     for (int v = 0; v < voice_count; ++v) {

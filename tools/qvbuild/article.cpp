@@ -43,7 +43,8 @@ std::optional<std::string> convert_article_line(std::string_view source, ScreenT
       return "column " + std::to_string(i + 1) + ": tab character (use spaces)";
     } else {
       auto mapped = unicode_to_cp437(ch);
-      if (!mapped) return "column " + std::to_string(i + 1) + ": " + unicode_name(ch) + " has no code page 437 character";
+      if (!mapped)
+        return "column " + std::to_string(i + 1) + ": " + unicode_name(ch) + " has no code page 437 character";
       code = *mapped;
       // Articles are shown in the magazine's own font, which draws the
       // position bar's pieces on these codes.

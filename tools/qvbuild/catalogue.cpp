@@ -79,8 +79,9 @@ bool screen_field(const std::string& utf8, const char* what, size_t width, const
     }
   }
   if (converted->size() > width) {
-    problems.add(path, line, std::string(what) + " \"" + utf8 + "\" is " + std::to_string(converted->size()) +
-                                 " characters; at most " + std::to_string(width) + " fit");
+    problems.add(path, line,
+                 std::string(what) + " \"" + utf8 + "\" is " + std::to_string(converted->size()) +
+                     " characters; at most " + std::to_string(width) + " fit");
     return false;
   }
   out = *converted;
@@ -107,8 +108,8 @@ std::string save_name_fault(std::string_view name) {
   // the printer or the console instead of a file.
   std::string upper_base(base);
   for (char& c : upper_base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
-                                         "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
   for (const char* device : kDevices) {
     if (upper_base == device) return "\"" + upper_base + "\" is a DOS device, not a file";
   }
@@ -163,15 +164,17 @@ Catalogue parse_catalogue(std::string_view text, const std::string& path, Proble
       if (issue_seen) problems.add(path, line_number, "second issue line");
       issue_seen = true;
       catalogue.issue_number = parse_number(fields[1]);
-      if (catalogue.issue_number < 1) problems.add(path, line_number, "issue number \"" + fields[1] + "\" is not a number from 1");
+      if (catalogue.issue_number < 1)
+        problems.add(path, line_number, "issue number \"" + fields[1] + "\" is not a number from 1");
       screen_field(fields[2], "issue title", kBannerWidth, path, line_number, problems, catalogue.issue_title);
       screen_field(fields[3], "issue date", kBannerWidth, path, line_number, problems, catalogue.issue_date);
       if (catalogue.issue_title.empty() || catalogue.issue_date.empty())
         problems.add(path, line_number, "issue title and date must not be empty");
       const std::string banner = issue_banner(catalogue);
       if (banner.size() > kBannerWidth)
-        problems.add(path, line_number, "banner \"" + banner + "\" is " + std::to_string(banner.size()) +
-                                            " characters; at most " + std::to_string(kBannerWidth) + " fit");
+        problems.add(path, line_number,
+                     "banner \"" + banner + "\" is " + std::to_string(banner.size()) + " characters; at most " +
+                         std::to_string(kBannerWidth) + " fit");
     } else if (kind == "article") {
       if (!expect_fields(6, "article | index | title | author | source | save name")) continue;
       const int index = parse_number(fields[1]);

@@ -13,7 +13,7 @@ namespace qvbuild {
 
 constexpr int kArticleEntries = 14;  // 0-11 articles, 12 art gallery, 13 quit
 constexpr int kArticleCount = 12;
-constexpr int kArtEntries = 5;       // 0-3 pieces, 4 back to the main menu
+constexpr int kArtEntries = 5;  // 0-3 pieces, 4 back to the main menu
 constexpr int kArtPieces = 4;
 
 constexpr int kSectionWidth = 14;
@@ -26,9 +26,9 @@ constexpr int kBannerWidth = 79;
 struct FixedArticleEntry {
   const char* section;
   uint8_t label_row;
-  int16_t line_count;   // entry 13 has none: 0
-  const char* title;    // set by the magazine, or nullptr for issue content
-  const char* author;   // likewise
+  int16_t line_count;  // entry 13 has none: 0
+  const char* title;   // set by the magazine, or nullptr for issue content
+  const char* author;  // likewise
 };
 extern const FixedArticleEntry kFixedArticles[kArticleEntries];
 

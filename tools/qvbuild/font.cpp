@@ -78,15 +78,15 @@ const std::array<uint8_t, kGlyphRows>* required_glyph(uint8_t code) {
 Font parse_font(std::string_view text, const std::string& path, Problems& problems) {
   Font font{};
   std::array<bool, kGlyphs> seen{};
-  int current = -1;      // glyph being read
+  int current = -1;  // glyph being read
   int rows_read = 0;
   int header_line = 0;
   int line_number = 0;
 
   auto finish_glyph = [&] {
     if (current >= 0 && rows_read != kGlyphRows)
-      problems.add(path, header_line, "glyph " + hex_code(current) + " has " + std::to_string(rows_read) +
-                                          " rows; it needs 16");
+      problems.add(path, header_line,
+                   "glyph " + hex_code(current) + " has " + std::to_string(rows_read) + " rows; it needs 16");
     current = -1;
   };
 
@@ -104,12 +104,12 @@ Font parse_font(std::string_view text, const std::string& path, Problems& proble
       unsigned code = 0;
       int used = 0;
       const std::string rest(line.substr(6));
-      if (std::sscanf(rest.c_str(), "%2x%n", &code, &used) != 1 || used != 2 ||
-          (rest.size() > 2 && rest[2] != ' ')) {
+      if (std::sscanf(rest.c_str(), "%2x%n", &code, &used) != 1 || used != 2 || (rest.size() > 2 && rest[2] != ' ')) {
         problems.add(path, line_number, "expected \"glyph XX\" with a two-digit hex code");
         continue;
       }
-      if (seen[code]) problems.add(path, line_number, "glyph " + hex_code(static_cast<int>(code)) + " is defined twice");
+      if (seen[code])
+        problems.add(path, line_number, "glyph " + hex_code(static_cast<int>(code)) + " is defined twice");
       seen[code] = true;
       current = static_cast<int>(code);
       rows_read = 0;
@@ -146,8 +146,8 @@ void check_font(const Font& font, const std::string& path, Problems& problems) {
   for (const auto& [code, rows] : required_glyphs()) {
     for (int r = 0; r < kGlyphRows; ++r) {
       if (font[static_cast<size_t>(code) * kGlyphRows + r] != rows[r]) {
-        problems.add(path, "glyph " + hex_code(code) + " differs from its required shape at pixel row " +
-                               std::to_string(r));
+        problems.add(path,
+                     "glyph " + hex_code(code) + " differs from its required shape at pixel row " + std::to_string(r));
         break;
       }
     }

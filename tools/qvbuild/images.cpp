@@ -35,8 +35,8 @@ std::string hex_byte(uint8_t value) {
 
 bool check_rows(const ScreenText& image, int rows, const char* what, const std::string& path, Problems& problems) {
   if (image.rows() == rows) return true;
-  problems.add(path, "has " + std::to_string(image.rows()) + " rows; the " + what + " needs exactly " +
-                         std::to_string(rows));
+  problems.add(path,
+               "has " + std::to_string(image.rows()) + " rows; the " + what + " needs exactly " + std::to_string(rows));
   return false;
 }
 
@@ -50,8 +50,8 @@ bool expect_cell(const ScreenText& image, int row, int column, uint8_t character
   return false;
 }
 
-bool expect_spaces(const ScreenText& image, int row, int first, int last, const std::string& path,
-                   Problems& problems, const std::string& what) {
+bool expect_spaces(const ScreenText& image, int row, int first, int last, const std::string& path, Problems& problems,
+                   const std::string& what) {
   for (int c = first; c <= last; ++c) {
     if (!expect_cell(image, row, c, ' ', kPlainAttribute, path, problems, what)) return false;
   }
@@ -74,7 +74,8 @@ bool find_word(const ScreenText& image, int row, const std::string& word) {
   const std::string text = row_text(image, row);
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
     const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
-    const bool ends = at + word.size() >= text.size() || !std::isalnum(static_cast<unsigned char>(text[at + word.size()]));
+    const bool ends =
+        at + word.size() >= text.size() || !std::isalnum(static_cast<unsigned char>(text[at + word.size()]));
     if (!starts || !ends) continue;
     bool plain = true;
     for (size_t k = 0; k < word.size(); ++k) {
@@ -217,7 +218,8 @@ void check_help_image(const ScreenText& image, const std::string& path, Problems
   int gaps = 0;
   for (int c = 0; c < kColumns; ++c) {
     const uint8_t code = image.character(0, c);
-    if (code == ' ' && (c == 0 || image.character(0, c - 1) != ' ')) ++gaps;
+    if (code == ' ' && (c == 0 || image.character(0, c - 1) != ' '))
+      ++gaps;
     else if (code != ' ' && (code != 0xDB || image.attribute(0, c) != kBlue)) {
       problems.add(path, cell_name(0, c) + ": row 0 is a band of blue full blocks (DBh, 01h)");
       break;
@@ -243,7 +245,10 @@ void check_help_image(const ScreenText& image, const std::string& path, Problems
   // Title row: three words from column 1, two ending at column 78, each word
   // in light grey with B1h in light blue between them.
   const int title_row = 2;
-  struct Word { const char* text; int column; };
+  struct Word {
+    const char* text;
+    int column;
+  };
   const Word title_words[] = {{"Hotkeys", 1}, {"For", 9}, {"Quiverlight", 13}, {"(Any", 68}, {"Issue)", 73}};
   std::string expected(kColumns, '\xB1');
   std::string plain(kColumns, 0);
@@ -270,7 +275,9 @@ void check_help_image(const ScreenText& image, const std::string& path, Problems
     int column = 0;
     bool ok = true;
     for (int k = 0; k < 3 && line.keys[k] && ok; ++k) {
-      if (k > 0) ok = expect_cell(image, row, column++, static_cast<uint8_t>(line.separator), kBlue, path, problems, what + " separator");
+      if (k > 0)
+        ok = expect_cell(image, row, column++, static_cast<uint8_t>(line.separator), kBlue, path, problems,
+                         what + " separator");
       for (const char* p = line.keys[k]; *p && ok; ++p)
         ok = expect_cell(image, row, column++, static_cast<uint8_t>(*p), kLightBlue, path, problems, what + " key");
     }

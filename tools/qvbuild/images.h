@@ -31,8 +31,7 @@ constexpr int kHelpFirstKeyLine = 6;
 extern const HelpLine kHelpLines[7];
 
 void check_title_image(const ScreenText& image, const std::string& path, Problems& problems);
-void check_menu_image(const ScreenText& image, const Catalogue& catalogue, const std::string& path,
-                      Problems& problems);
+void check_menu_image(const ScreenText& image, const Catalogue& catalogue, const std::string& path, Problems& problems);
 void check_exit_image(const ScreenText& image, const std::string& path, Problems& problems);
 void check_help_image(const ScreenText& image, const std::string& path, Problems& problems);
 

@@ -188,7 +188,8 @@ IssueData placeholder_issue() {
     ScreenText lines(kFixedArticles[i].line_count);
     put_text(lines, 0, 0, notice, 0x0E);
     put_text(lines, 1, 0, "Placeholder article " + std::to_string(i), 0x0F);
-    for (int r = 2; r < lines.rows(); ++r) put_text(lines, r, 0, "placeholder line " + std::to_string(r), kPlainAttribute);
+    for (int r = 2; r < lines.rows(); ++r)
+      put_text(lines, r, 0, "placeholder line " + std::to_string(r), kPlainAttribute);
     append(issue.articles_dat, lines);
   }
   for (int i = 0; i < kArtPieces; ++i) {
@@ -291,13 +292,14 @@ int build_issue(const BuildPaths& paths, std::ostream& log, std::ostream& errors
   const fs::path data = paths.data_dir;
   const std::string builtin = builtin_source(screens, issue.catalogue.placeholder);
   const std::string catalogue = catalogue_source(issue.catalogue);
-  const bool written = write_file(generated / "issue_builtin.cpp", builtin.data(), builtin.size(), errors) &&
-                       write_file(generated / "issue_catalogue.cpp", catalogue.data(), catalogue.size(), errors) &&
-                       write_file(data / "articles.dat", issue.articles_dat.data(), issue.articles_dat.size(), errors) &&
-                       write_file(data / "art.dat", issue.art_dat.data(), issue.art_dat.size(), errors);
+  const bool written =
+      write_file(generated / "issue_builtin.cpp", builtin.data(), builtin.size(), errors) &&
+      write_file(generated / "issue_catalogue.cpp", catalogue.data(), catalogue.size(), errors) &&
+      write_file(data / "articles.dat", issue.articles_dat.data(), issue.articles_dat.size(), errors) &&
+      write_file(data / "art.dat", issue.art_dat.data(), issue.art_dat.size(), errors);
   if (!written) return 1;
-  log << "qvbuild: wrote articles.dat (" << issue.articles_dat.size() << " bytes), art.dat ("
-      << issue.art_dat.size() << " bytes) and the program's tables\n";
+  log << "qvbuild: wrote articles.dat (" << issue.articles_dat.size() << " bytes), art.dat (" << issue.art_dat.size()
+      << " bytes) and the program's tables\n";
   return 0;
 }
 

@@ -14,11 +14,11 @@
 namespace qvbuild {
 
 struct BuildPaths {
-  std::string issue_dir;      // catalogue.txt, articles, art
-  std::string images_dir;     // title.ans, menu.ans, exit.ans, help.ans
-  std::string font_path;      // the screen font source
-  std::string generated_dir;  // issue_builtin.cpp, issue_catalogue.cpp
-  std::string data_dir;       // articles.dat, art.dat
+  std::string issue_dir;           // catalogue.txt, articles, art
+  std::string images_dir;          // title.ans, menu.ans, exit.ans, help.ans
+  std::string font_path;           // the screen font source
+  std::string generated_dir;       // issue_builtin.cpp, issue_catalogue.cpp
+  std::string data_dir;            // articles.dat, art.dat
   bool force_placeholder = false;  // ignore the issue's sources even if present
 };
 

@@ -7,8 +7,6 @@ void Problems::add(const std::string& path, int line, const std::string& message
   messages_.push_back(path + ":" + std::to_string(line) + ": " + message);
 }
 
-void Problems::add(const std::string& path, const std::string& message) {
-  messages_.push_back(path + ": " + message);
-}
+void Problems::add(const std::string& path, const std::string& message) { messages_.push_back(path + ": " + message); }
 
 }  // namespace qvbuild

@@ -27,11 +27,16 @@ int main(int argc, char** argv) {
       paths.force_placeholder = true;
       continue;
     }
-    if (!std::strcmp(argv[i], "--issue")) target = &paths.issue_dir;
-    else if (!std::strcmp(argv[i], "--images")) target = &paths.images_dir;
-    else if (!std::strcmp(argv[i], "--font")) target = &paths.font_path;
-    else if (!std::strcmp(argv[i], "--generated")) target = &paths.generated_dir;
-    else if (!std::strcmp(argv[i], "--data")) target = &paths.data_dir;
+    if (!std::strcmp(argv[i], "--issue"))
+      target = &paths.issue_dir;
+    else if (!std::strcmp(argv[i], "--images"))
+      target = &paths.images_dir;
+    else if (!std::strcmp(argv[i], "--font"))
+      target = &paths.font_path;
+    else if (!std::strcmp(argv[i], "--generated"))
+      target = &paths.generated_dir;
+    else if (!std::strcmp(argv[i], "--data"))
+      target = &paths.data_dir;
     if (!target || i + 1 >= argc) {
       std::cerr << "qvbuild: unexpected argument \"" << argv[i] << "\"\n";
       usage();

@@ -192,12 +192,14 @@ TEST_F(Gf1Test, VolumeCurveAndPanLaw) {
     uint8_t pan;
     double left, right;  // gain of each side
   };
+  // clang-format off
   const Case cases[] = {
       {0xFFF0, 0, 0.998, 0},    {0xF800, 0, 0.750, 0},       {0xEF80, 0, 0.492, 0},
       {0xE080, 0, 0.258, 0},    {0xC800, 0, 0.094, 0},       {0x8FF0, 0, 0.0078, 0},
       {0x1000, 0, 0, 0},        {0xFFF0, 15, 0, 0.998},      {0xFFF0, 7, 0.706, 0.706},
       {0xFFF0, 3, 0.998 * 0.944, 0.998 * 0.330}, {0xFFF0, 12, 0.998 * 0.290, 0.998 * 0.957},
   };
+  // clang-format on
   hold(14);
   poke(0x100, {0x40, 0x40});
   for (const Case& c : cases) {
@@ -206,8 +208,10 @@ TEST_F(Gf1Test, VolumeCurveAndPanLaw) {
     run();
     frames(3);
     for (size_t i = first; i < sink.frames(); ++i) {
-      EXPECT_NEAR(sink.left(i), 16384 * c.left, 16384 * c.left * 0.01 + 1) << std::hex << c.volume << " pan " << int(c.pan);
-      EXPECT_NEAR(sink.right(i), 16384 * c.right, 16384 * c.right * 0.01 + 1) << std::hex << c.volume << " pan " << int(c.pan);
+      EXPECT_NEAR(sink.left(i), 16384 * c.left, 16384 * c.left * 0.01 + 1)
+          << std::hex << c.volume << " pan " << int(c.pan);
+      EXPECT_NEAR(sink.right(i), 16384 * c.right, 16384 * c.right * 0.01 + 1)
+          << std::hex << c.volume << " pan " << int(c.pan);
     }
     reg8(0x4C, 0x00);
     reg8(0x0E, 0xCD);
@@ -235,7 +239,8 @@ TEST_F(Gf1Test, WhatIsHeard) {
   poke(0x100, {0x40, 0x40});
   for (const Case& c : cases) {
     hold(c.voices);
-    program(c.voice, {.control = c.control, .start = 0x100 << 9, .end = 0x101 << 9, .current = 0x100 << 9, .frequency = 0});
+    program(c.voice,
+            {.control = c.control, .start = 0x100 << 9, .end = 0x101 << 9, .current = 0x100 << 9, .frequency = 0});
     out(base, c.mix_control);
     size_t first = sink.frames();
     run(c.reset);
@@ -329,6 +334,7 @@ TEST_F(Gf1Test, RampsRunAtTheirRate) {
     uint16_t expect_volume;
     uint8_t expect_control;
   };
+  // clang-format off
   const Case cases[] = {
       {"up, 63 steps every frame", 0x3F, 0x10, 0xEF, 0x00, 0x1000, 57, 0xEF00, 0x01},
       {"up, every 8th frame", 0x7F, 0x10, 0xEF, 0x00, 0x1000, 57 * 8, 0xEF00, 0x01},
@@ -338,10 +344,15 @@ TEST_F(Gf1Test, RampsRunAtTheirRate) {
       {"looping, with its IRQ", 0x3F, 0x10, 0x20, 0x28, 0x1000, 5, 0x13B0, 0xA8},
       {"bidirectional", 0x3F, 0x10, 0x20, 0x18, 0x1000, 5, 0x1C50, 0x58},
   };
+  // clang-format on
   for (const Case& c : cases) {
     hold(25);
-    program(7, {.control = 0x03, .volume = c.from, .ramp_control = c.control, .ramp_rate = c.rate,
-                .ramp_start = c.ramp_start, .ramp_end = c.ramp_end});
+    program(7, {.control = 0x03,
+                .volume = c.from,
+                .ramp_control = c.control,
+                .ramp_rate = c.rate,
+                .ramp_start = c.ramp_start,
+                .ramp_end = c.ramp_end});
     run();
     if (c.frames > 1) {
       frames(c.frames - 1);
@@ -439,9 +450,7 @@ class Gf1DmaTest : public Gf1Test {
       out(0xD4, uint8_t(ch & 3));
     }
   }
-  bool terminal_count(int ch) {
-    return ch < 4 ? (in(0x08) & (1 << ch)) : (in(0xD0) & (1 << (ch & 3)));
-  }
+  bool terminal_count(int ch) { return ch < 4 ? (in(0x08) & (1 << ch)) : (in(0xD0) & (1 << (ch & 3))); }
   // One transfer as the driver makes it: 42h, then 41h starts it; waits
   // for the controller's terminal count. Returns how long it took.
   Nanos transfer(int ch, uint32_t physical, uint32_t units, uint32_t card_address, uint8_t control) {
@@ -643,12 +652,34 @@ TEST_F(Gf1Test, GoldenOutputOfASmallProgram) {
   poke(0x00C8, note.back());
   poke(0x40000, tone);  // word address 40000h
   poke(0x1000, wave);
-  program(0, {.control = 0x00, .start = 0, .end = 200 << 9, .current = 0, .frequency = 700, .volume = 0x1000,
-              .pan = 3, .ramp_control = 0x00, .ramp_rate = 0x3F, .ramp_start = 0x10, .ramp_end = 0xEF});
-  program(1, {.control = 0x0C, .start = 0x40000 << 9, .end = 0x40020 << 9, .current = 0x40000 << 9,
-              .frequency = 1500, .volume = 0xE800, .pan = 12});
-  program(2, {.control = 0x18, .start = 0x1000 << 9, .end = 0x1030 << 9, .current = 0x1000 << 9, .frequency = 2600,
-              .volume = 0xF800, .pan = 15, .ramp_control = 0x40, .ramp_rate = 0x48, .ramp_start = 0x10,
+  program(0, {.control = 0x00,
+              .start = 0,
+              .end = 200 << 9,
+              .current = 0,
+              .frequency = 700,
+              .volume = 0x1000,
+              .pan = 3,
+              .ramp_control = 0x00,
+              .ramp_rate = 0x3F,
+              .ramp_start = 0x10,
+              .ramp_end = 0xEF});
+  program(1, {.control = 0x0C,
+              .start = 0x40000 << 9,
+              .end = 0x40020 << 9,
+              .current = 0x40000 << 9,
+              .frequency = 1500,
+              .volume = 0xE800,
+              .pan = 12});
+  program(2, {.control = 0x18,
+              .start = 0x1000 << 9,
+              .end = 0x1030 << 9,
+              .current = 0x1000 << 9,
+              .frequency = 2600,
+              .volume = 0xF800,
+              .pan = 15,
+              .ramp_control = 0x40,
+              .ramp_rate = 0x48,
+              .ramp_start = 0x10,
               .ramp_end = 0xF8});
   run();
   pc.run_until(start + 10 * kMillisecond);

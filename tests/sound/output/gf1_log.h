@@ -107,8 +107,21 @@ class Gf1Log {
 
   static bool eight_bit(uint8_t reg) {
     switch (reg) {
-      case 0x00: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0D: case 0x0E:
-      case 0x41: case 0x44: case 0x45: case 0x46: case 0x47: case 0x48: case 0x49: case 0x4C:
+      case 0x00:
+      case 0x06:
+      case 0x07:
+      case 0x08:
+      case 0x0C:
+      case 0x0D:
+      case 0x0E:
+      case 0x41:
+      case 0x44:
+      case 0x45:
+      case 0x46:
+      case 0x47:
+      case 0x48:
+      case 0x49:
+      case 0x4C:
         return true;
       default:
         return false;
@@ -117,7 +130,7 @@ class Gf1Log {
 
   void register_write(uint16_t value, bool word) {
     add(word ? format("v%d %02X=%04X", int(voice_), unsigned(register_), unsigned(value))
-                         : format("v%d %02X=%02X", int(voice_), unsigned(register_), unsigned(value)));
+             : format("v%d %02X=%02X", int(voice_), unsigned(register_), unsigned(value)));
   }
 
   uint16_t read_register() {

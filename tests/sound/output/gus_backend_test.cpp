@@ -94,7 +94,7 @@ TEST(GusResetCard, LatchesAndCodec) {
     char c1[16], c2[16];
     std::snprintf(c1, sizeof c1, "out +B=%02X", code | 0xC0);
     std::snprintf(c2, sizeof c2, "out +B=%02X", code | 0x40);
-    return Lines{"out +F=05", "out +0=03", "out +B=00", "out +F=00", "out +0=03", c1, "out +0=43",
+    return Lines{"out +F=05", "out +0=03", "out +B=00", "out +F=00", "out +0=03", c1,         "out +0=43",
                  "out +B=45", "out +0=03", c2,          "out +0=43", "out +B=45", "out +0=08"};
   };
   struct Case {
@@ -107,14 +107,22 @@ TEST(GusResetCard, LatchesAndCodec) {
       {"DMA 1", 1, 0xFF, {}, latches(1)},
       {"DMA 7, revision 5", 7, 5, {}, latches(5)},
       {"revision with the sign bit", 3, 0x80, {}, latches(2)},
-      {"MAX on DMA 5", 5, 0x0A, {}, [&] {
+      {"MAX on DMA 5",
+       5,
+       0x0A,
+       {},
+       [&] {
          Lines l = latches(3);
          l.push_back("out +106=44");
          l.insert(l.end(), max_codec.begin(), max_codec.end());
          return l;
        }()},
       {"codec named, old board", 0, 0xFF, {"ULTRA16=34E,1,1,11,0"}, codec_at_34e},
-      {"codec named, MAX", 0, 0x0B, {"ULTRA16=34E,1,1,11,0"}, [&] {
+      {"codec named, MAX",
+       0,
+       0x0B,
+       {"ULTRA16=34E,1,1,11,0"},
+       [&] {
          Lines l = {"out +106=44"};
          l.insert(l.end(), codec_at_34e.begin(), codec_at_34e.end());
          return l;
@@ -145,8 +153,8 @@ TEST(GusResetCard, Registers) {
   gus_dma = 0;
   codec_port_from_env = 0;
   gus_reset_card();
-  Lines expected = {"v0 4C=00", "delay 10", "v0 4C=01", "delay 10", "v0 41=00", "v0 45=00", "v0 49=00",
-                    "v0 0E=D8", "in +6",    "read 41",  "read 49",  "read 8F"};
+  Lines expected = {"v0 4C=00", "delay 10", "v0 4C=01", "delay 10", "v0 41=00", "v0 45=00",
+                    "v0 49=00", "v0 0E=D8", "in +6",    "read 41",  "read 49",  "read 8F"};
   for (int v = 31; v >= 0; --v) {
     Lines voice = {"select " + std::to_string(v), "v" + std::to_string(v) + " 00=03",
                    "v" + std::to_string(v) + " 0D=03", "delay 10"};
@@ -229,8 +237,8 @@ TEST_F(GusStageTest, NoteStart) {
   EXPECT_EQ(gus_voices[0].ramp_volume, 0);
   EXPECT_EQ(stage_b(), (Lines{"select 0", "v0 00=03", "delay 6", "v0 0A=0020", "v0 0B=0000", "delay 6",
                               // end 13E8h, loop start 10C8h
-                              "v0 04=0027", "v0 05=D000", "v0 02=0021", "v0 03=9000", "v0 00=03",
-                              "v0 0D=03", "v0 07=10", "v0 08=EF", "v0 0D=00", "v0 01=015C",
+                              "v0 04=0027", "v0 05=D000", "v0 02=0021", "v0 03=9000", "v0 00=03", "v0 0D=03",
+                              "v0 07=10", "v0 08=EF", "v0 0D=00", "v0 01=015C",
                               // the voice starts after every channel is set
                               "select 0", "v0 00=08", "delay 6"}));
   EXPECT_EQ(gus_voices[0].trigger, 0);
@@ -246,8 +254,8 @@ TEST_F(GusStageTest, NoteRestartOnTheSameSampleAtAnOffset) {
   v.volume = 1;  // index 0: silent, as the fade left it
   gus_voices[0] = v;
   stage_a();
-  EXPECT_EQ(stage_b(), (Lines{"select 0", "v0 00=03", "delay 6", "v0 0A=0042", "v0 0B=0000", "delay 6",
-                              "v0 0D=03", "v0 09=1000", "v0 01=015C", "select 0", "v0 00=00", "delay 6"}));
+  EXPECT_EQ(stage_b(), (Lines{"select 0", "v0 00=03", "delay 6", "v0 0A=0042", "v0 0B=0000", "delay 6", "v0 0D=03",
+                              "v0 09=1000", "v0 01=015C", "select 0", "v0 00=00", "delay 6"}));
   EXPECT_EQ(gus_voices[0].start_offset, 0);
 }
 
@@ -262,9 +270,9 @@ TEST_F(GusStageTest, SampleSwitchWithoutNote) {
     uint16_t start_offset;
     Lines current;  // writes of the new position
   } cases[] = {
-      {"inside the new sample", 0x1000 + 300, 0, {"v0 0A=0042", "v0 0B=5800"}},  // 212Ch
+      {"inside the new sample", 0x1000 + 300, 0, {"v0 0A=0042", "v0 0B=5800"}},      // 212Ch
       {"past the new sample's end", 0x1000 + 900, 0, {"v0 0A=0044", "v0 0B=AE00"}},  // 2257h
-      {"an offset given", 0x1000 + 300, 0x100, {"v0 0A=0042", "v0 0B=0000"}},  // 2100h
+      {"an offset given", 0x1000 + 300, 0x100, {"v0 0A=0042", "v0 0B=0000"}},        // 2100h
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,8 +289,8 @@ TEST_F(GusStageTest, SampleSwitchWithoutNote) {
     EXPECT_EQ(stage_a(), (Lines{"select 0", "v0 0D=03", "v0 07=10", "v0 08=EF", "v0 0D=40"}));
     Lines expected = {"select 0", "read 8A", "read 8B"};
     expected.insert(expected.end(), c.current.begin(), c.current.end());
-    Lines rest = {"delay 6",  "v0 04=0044", "v0 05=B000", "v0 02=0040", "v0 03=0000", "v0 00=00",
-                  "delay 6",  "v0 0D=03",   "v0 07=10",   "v0 08=DF",   "v0 0D=00",   "v0 01=015C"};
+    Lines rest = {"delay 6", "v0 04=0044", "v0 05=B000", "v0 02=0040", "v0 03=0000", "v0 00=00",
+                  "delay 6", "v0 0D=03",   "v0 07=10",   "v0 08=DF",   "v0 0D=00",   "v0 01=015C"};
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(stage_b(), expected);
   }
@@ -338,8 +346,8 @@ TEST_F(GusStageTest, OffsetJump) {
   v.volume = 64;
   gus_voices[0] = v;
   EXPECT_EQ(stage_a(), (Lines{"select 0", "v0 0D=03", "v0 07=10", "v0 08=EF", "v0 0D=40"}));
-  EXPECT_EQ(stage_b(), (Lines{"select 0", "v0 0A=0024", "v0 0B=0000", "delay 6", "v0 0D=03", "v0 07=10",
-                              "v0 08=EF", "v0 0D=00", "v0 01=015C"}));
+  EXPECT_EQ(stage_b(), (Lines{"select 0", "v0 0A=0024", "v0 0B=0000", "delay 6", "v0 0D=03", "v0 07=10", "v0 08=EF",
+                              "v0 0D=00", "v0 01=015C"}));
   EXPECT_EQ(gus_voices[0].start_offset, 0);
 }
 
@@ -384,8 +392,7 @@ TEST_F(GusStageTest, SongEnded) {
     EXPECT_EQ(gus_voices[c].period, 0);
   }
   Lines b = stage_b();
-  EXPECT_EQ(gf1_.writes(), (Lines{"v0 0D=03", "v0 09=1000", "v0 01=0000", "v1 0D=03", "v1 09=1000",
-                                  "v1 01=0000"}));
+  EXPECT_EQ(gf1_.writes(), (Lines{"v0 0D=03", "v0 09=1000", "v0 01=0000", "v1 0D=03", "v1 09=1000", "v1 01=0000"}));
   (void)b;
 }
 

@@ -85,8 +85,8 @@ TEST_F(MixerTest, VolumeTableRows) {
   struct Case {
     int row, byte, value;
   } cases[] = {
-      {0, 0x7F, 0},    {0, 0x80, 0},    {1, 0x7F, 1},    {1, 0x81, -1},  // truncated toward zero
-      {31, 0x80, -32}, {31, 0x40, 16},  {63, 0x80, -64}, {63, 0x7F, 63}, {63, 0x01, 0},
+      {0, 0x7F, 0},    {0, 0x80, 0},   {1, 0x7F, 1},    {1, 0x81, -1},  // truncated toward zero
+      {31, 0x80, -32}, {31, 0x40, 16}, {63, 0x80, -64}, {63, 0x7F, 63}, {63, 0x01, 0},
   };
   for (const Case& c : cases) {
     uint8_t got = uint8_t(pm_.memory(mix_block, uint16_t(volume_tables + c.row * 256 + c.byte), 1)[0]);
@@ -240,12 +240,12 @@ TEST_F(MixerTest, VolumeRowsFromVoiceVolumeAndMusicLevel) {
     uint8_t volume, master, music;
     int expected;
   } cases[] = {
-      {64, 255, 255, 0x80 + 63},                // row 63
-      {1, 255, 255, 0x80},                      // row 0 already
+      {64, 255, 255, 0x80 + 63},  // row 63
+      {1, 255, 255, 0x80},        // row 0 already
       {0, 255, 255, 0x80},
-      {64, 255, 3, 0x80},                       // music level 3: row 0
-      {64, 255, 128, 0x80 + 127 * 33 / 128},    // level 128, row 32
-      {32, 127, 255, 0x80 + 127 * 16 / 128},    // level 127, row 15
+      {64, 255, 3, 0x80},                     // music level 3: row 0
+      {64, 255, 128, 0x80 + 127 * 33 / 128},  // level 128, row 32
+      {32, 127, 255, 0x80 + 127 * 16 / 128},  // level 127, row 15
   };
   for (const Case& c : cases) {
     set_volumes(c.master, c.music, 255);
@@ -316,11 +316,11 @@ TEST_F(MixerTest, RunningMixFollowsTheDmaPosition) {
   struct Case {
     uint16_t ring_length, lead, written, played, expected;
   } cases[] = {
-      {64, 16, 20, 10, 6},               // to 16 bytes ahead of the read position
-      {64, 16, 20, 11, 6},               // an odd address counts from the even one below
-      {64, 16, 30, 50, 36},              // the target wrapped past the ring's end
-      {64, 16, 26, 10, 0},               // already far enough ahead
-      {7104, 1776, 7100, 6424, 1092},    // cut where the region ends
+      {64, 16, 20, 10, 6},             // to 16 bytes ahead of the read position
+      {64, 16, 20, 11, 6},             // an odd address counts from the even one below
+      {64, 16, 30, 50, 36},            // the target wrapped past the ring's end
+      {64, 16, 26, 10, 0},             // already far enough ahead
+      {7104, 1776, 7100, 6424, 1092},  // cut where the region ends
   };
   play_state = 2;
   for (const Case& c : cases) {

@@ -42,7 +42,10 @@ struct RecordingSink : machine::AudioSink {
 // given channel: at full volume it mixes to 32, so 0A0h on the DAC.
 ModBuilder steady_module(int channel) {
   ModBuilder mod(4);
-  mod.sample(1, {.length_words = 500, .volume = 64, .loop_start_words = 0, .loop_length_words = 500,
+  mod.sample(1, {.length_words = 500,
+                 .volume = 64,
+                 .loop_start_words = 0,
+                 .loop_length_words = 500,
                  .data = std::string(1000, char(64))});
   mod.orders({0});
   mod.cell(0, 0, channel, {.period = 428, .sample = 1});

@@ -65,7 +65,10 @@ int stored(int s, int level) { return ((s >> 1) * (level + 1)) >> 8; }
 // 0 and 3 (both on the left in stereo).
 ModBuilder music(int value, int channels_sounding) {
   ModBuilder mod(4);
-  mod.sample(1, {.length_words = 500, .volume = 64, .loop_start_words = 0, .loop_length_words = 500,
+  mod.sample(1, {.length_words = 500,
+                 .volume = 64,
+                 .loop_start_words = 0,
+                 .loop_length_words = 500,
                  .data = std::string(1000, char(value))});
   mod.orders({0});
   const int kChannels[] = {0, 3};

@@ -147,7 +147,10 @@ TEST_F(GusLoaderTest, SamplesGoToCardMemoryByProgrammedIo) {
   ModBuilder mod(4);
   mod.sample(1, {.length_words = 500, .volume = 70, .data = sample_bytes(1000, 1)})
       .sample(2, {.length_words = 1})  // empty: no address, no room
-      .sample(3, {.length_words = 16, .finetune = 0x1B, .loop_start_words = 4, .loop_length_words = 8,
+      .sample(3, {.length_words = 16,
+                  .finetune = 0x1B,
+                  .loop_start_words = 4,
+                  .loop_length_words = 8,
                   .data = sample_bytes(32, 3)})
       .sample(4, {.length_words = 17, .data = sample_bytes(34, 4)})
       .sample(31, {.length_words = 3, .data = sample_bytes(6, 31)});
@@ -159,7 +162,7 @@ TEST_F(GusLoaderTest, SamplesGoToCardMemoryByProgrammedIo) {
   EXPECT_EQ(gus_samples[2].finetune, 0x0B);
   EXPECT_EQ(gus_samples[2].loop_start, 8);
   EXPECT_EQ(gus_samples[2].loop_length, 16);
-  EXPECT_EQ(gus_samples[2].location, 1024u);  // 1,000 bytes and the copy, then the next 32
+  EXPECT_EQ(gus_samples[2].location, 1024u);       // 1,000 bytes and the copy, then the next 32
   EXPECT_EQ(gus_samples[3].location, 1024u + 64);  // 32 + 1 bytes round up to 64
   expect_samples_on_card(mod, bytes, {{1, 500}, {2, 1}, {3, 16}, {4, 17}, {31, 3}});
   gus_release_module();

@@ -108,8 +108,8 @@ class Player {
 
 TEST(GusSequencerTest, FrequencyTable) {
   gus_build_period_to_fc();
-  const std::pair<int, uint16_t> cases[] = {{113, 1320}, {214, 697}, {428, 348}, {856, 174}, {907, 164},
-                                            {54, 2762}, {908, 164}};
+  const std::pair<int, uint16_t> cases[] = {{113, 1320}, {214, 697}, {428, 348}, {856, 174},
+                                            {907, 164},  {54, 2762}, {908, 164}};
   for (auto [period, value] : cases) EXPECT_EQ(fc(period), value) << "period " << period;
   EXPECT_EQ(gus_frequency_for(0), 0);
   EXPECT_EQ(gus_frequency_for(20), fc(54));
@@ -329,9 +329,11 @@ TEST(GusSequencerTest, PatternBreaksAndJumps) {
       {"D5F goes on at row 63", {at(2, {0, 0, 0xD, 0x5F})}, {{0, 0}, {0, 1}, {0, 2}, {1, 63}, {2, 0}}},
       {"D99 goes on at row 63", {at(2, {0, 0, 0xD, 0x99})}, {{0, 0}, {0, 1}, {0, 2}, {1, 63}, {2, 0}}},
       {"B02", {at(1, {0, 0, 0xB, 0x02})}, {{0, 0}, {0, 1}, {2, 0}, {2, 1}}},
-      {"B02 and D03 in one row", {at(1, {0, 0, 0xB, 0x02}), at(1, {0, 0, 0xD, 0x03}, 1)},
+      {"B02 and D03 in one row",
+       {at(1, {0, 0, 0xB, 0x02}), at(1, {0, 0, 0xD, 0x03}, 1)},
        {{0, 0}, {0, 1}, {2, 3}, {2, 4}}},
-      {"E6y and EEy do nothing", {at(0, {0, 0, 0xE, 0x60}), at(1, {0, 0, 0xE, 0x61}), at(2, {0, 0, 0xE, 0xE3})},
+      {"E6y and EEy do nothing",
+       {at(0, {0, 0, 0xE, 0x60}), at(1, {0, 0, 0xE, 0x61}), at(2, {0, 0, 0xE, 0xE3})},
        {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}},
   };
   for (const Case& c : cases) {
@@ -343,8 +345,8 @@ TEST(GusSequencerTest, PatternBreaksAndJumps) {
 }
 
 TEST(GusSequencerTest, SpeedAndTempo) {
-  Player player(test_module({at(0, {0, 0, 0xF, 0x00}), at(1, {0, 0, 0xF, 0x02}), at(3, {0, 0, 0xF, 0x20}),
-                             at(4, {0, 0, 0xF, 0xFF})}));
+  Player player(test_module(
+      {at(0, {0, 0, 0xF, 0x00}), at(1, {0, 0, 0xF, 0x02}), at(3, {0, 0, 0xF, 0x20}), at(4, {0, 0, 0xF, 0xFF})}));
   player.ticks(15);
   EXPECT_EQ(player.rows(), (RowsRead{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}));
   EXPECT_EQ(gus_song.speed, 2);

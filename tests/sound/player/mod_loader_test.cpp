@@ -109,12 +109,10 @@ TEST_F(ModLoaderTest, NoteCodes) {
     uint8_t command;
     uint16_t note_field;
   } cases[] = {
-      {40, 0, 95},    // below the table: the top note
-      {56, 0, 95},    {57, 0, 95},  {60, 0, 93},  {856, 0, 1},
-      {857, 0, 1},    // above the table: the bottom note
-      {4095, 0, 1},   {453, 0, 23}, {452, 0, 25},
-      {428, 3, 428},  // tone portamento keeps its target period
-      {430, 5, 430},  {428, 4, 25}, {0, 0, 0},  {0, 3, 0},
+      {40, 0, 95},                                                            // below the table: the top note
+      {56, 0, 95},   {57, 0, 95},  {60, 0, 93},  {856, 0, 1},   {857, 0, 1},  // above the table: the bottom note
+      {4095, 0, 1},  {453, 0, 23}, {452, 0, 25}, {428, 3, 428},               // tone portamento keeps its target period
+      {430, 5, 430}, {428, 4, 25}, {0, 0, 0},    {0, 3, 0},
   };
   ModBuilder mod(4);
   int row = 0;
@@ -145,8 +143,8 @@ TEST_F(ModLoaderTest, IdenticalTracksAreStoredOnce) {
 
 TEST_F(ModLoaderTest, SampleHeaderLimits) {
   ModBuilder mod(4);
-  mod.sample(1, {.length_words = 1, .volume = 65})                     // 1 word: empty
-      .sample(2, {.length_words = 8, .finetune = 0xF5, .volume = 200})  // only the low nibble
+  mod.sample(1, {.length_words = 1, .volume = 65})                                       // 1 word: empty
+      .sample(2, {.length_words = 8, .finetune = 0xF5, .volume = 200})                   // only the low nibble
       .sample(3, {.length_words = 50, .loop_start_words = 40, .loop_length_words = 20})  // cut at the end
       .sample(4, {.length_words = 50, .loop_start_words = 60, .loop_length_words = 4})   // nothing left
       .sample(5, {.length_words = 50, .loop_start_words = 0, .loop_length_words = 50});  // fits
@@ -287,8 +285,8 @@ TEST(ModLoaderRobustness, MangledFilesLoadOrFailAndThenPlay) {
       .orders({0, 1, 0});
   for (int row = 0; row < 64; ++row)
     for (int k = 0; k < 4; ++k)
-      mod.cell(row % 2, row, k, {uint16_t(113 + row * 11), uint8_t(1 + (row + k) % 2), uint8_t((row + k) % 16),
-                                 uint8_t(row * 37 + k)});
+      mod.cell(row % 2, row, k,
+               {uint16_t(113 + row * 11), uint8_t(1 + (row + k) % 2), uint8_t((row + k) % 16), uint8_t(row * 37 + k)});
   const std::string original = mod.bytes();
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };

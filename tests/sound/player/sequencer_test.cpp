@@ -54,7 +54,8 @@ class Player {
 
   void ticks(int count) {
     for (int i = 0; i < count; ++i) {
-      if (mod_tick + 1 >= mod_speed && delay_count == 0 && play_state < 3) rows_.push_back({order_position, row_offset / 4});
+      if (mod_tick + 1 >= mod_speed && delay_count == 0 && play_state < 3)
+        rows_.push_back({order_position, row_offset / 4});
       sequencer_tick();
     }
   }
@@ -314,6 +315,7 @@ TEST(SequencerTest, SongFlow) {
   const std::vector<uint8_t> ten(10, 0);
   std::vector<uint8_t> twenty(20, 0);
   std::vector<uint8_t> long_song(200, 0);
+  // clang-format off
   const SongCase cases[] = {
       {"D15 goes on at row 15 of the next position", {at(0, {0, 0, 0xD, 0x15})}, {}, 0, 0, 12,
        [](const Player& p) { EXPECT_EQ(p.rows(), rows_then({{0, 0}, {1, 15}})); }},
@@ -389,6 +391,7 @@ TEST(SequencerTest, SongFlow) {
        {at(1, {0, 0, 0xE, 0x60}), at(2, {0, 0, 0xE, 0x61}), at(2, {0, 0, 0xD, 0x05}, 1)}, {}, 0, 0, 6 * 4,
        [](const Player& p) { EXPECT_EQ(p.rows(), rows_then({{0, 0}, {0, 1}, {0, 2}, {1, 0}})); }},
   };
+  // clang-format on
   for (const SongCase& c : cases) {
     SCOPED_TRACE(c.name);
     ModBuilder mod = test_module(c.cells);

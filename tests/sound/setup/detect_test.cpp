@@ -102,12 +102,8 @@ TEST(Detect, EveryCardFromItsInstallersEnvironment) {
   const char* const kinds[] = {"none", "sb", "sbpro", "sb16", "pas", "gus", "gusmax"};
   const CardCase expected[] = {
       {"none", {}, 0, 0x28C, 0, 0, 0},  // every probe failed; the PAS scan's last port stays
-      {"sb", {}, 1, 0x220, 7, 1, 0},
-      {"sbpro", {}, 1, 0x220, 5, 1, 1},
-      {"sb16", {}, 2, 0x220, 5, 1, 0},
-      {"pas", {}, 3, 0x388, 10, 5, 0},
-      {"gus", {}, 4, 0x240, 11, 1, 0},
-      {"gusmax", {}, 4, 0x240, 11, 1, 0},
+      {"sb", {}, 1, 0x220, 7, 1, 0},   {"sbpro", {}, 1, 0x220, 5, 1, 1}, {"sb16", {}, 2, 0x220, 5, 1, 0},
+      {"pas", {}, 3, 0x388, 10, 5, 0}, {"gus", {}, 4, 0x240, 11, 1, 0},  {"gusmax", {}, 4, 0x240, 11, 1, 0},
   };
   for (int i = 0; i < 7; ++i) {
     std::string error;
@@ -340,8 +336,8 @@ struct PcState {
   bool operator==(const PcState& o) const {
     return vectors == o.vectors && imr_master == o.imr_master && imr_slave == o.imr_slave &&
            isr_master == o.isr_master && isr_slave == o.isr_slave &&
-           std::equal(dma_masked, dma_masked + 8, o.dma_masked) &&
-           std::equal(dma_page, dma_page + 8, o.dma_page) && interrupts_enabled == o.interrupts_enabled;
+           std::equal(dma_masked, dma_masked + 8, o.dma_masked) && std::equal(dma_page, dma_page + 8, o.dma_page) &&
+           interrupts_enabled == o.interrupts_enabled;
   }
 };
 
@@ -362,14 +358,15 @@ PcState snapshot(machine::Machine& pc) {
 
 std::string describe(const PcState& s) {
   char line[160];
-  std::snprintf(line, sizeof line, "IMR %02X/%02X ISR %02X/%02X IF %d masks", s.imr_master, s.imr_slave,
-                s.isr_master, s.isr_slave, s.interrupts_enabled);
+  std::snprintf(line, sizeof line, "IMR %02X/%02X ISR %02X/%02X IF %d masks", s.imr_master, s.imr_slave, s.isr_master,
+                s.isr_slave, s.interrupts_enabled);
   std::string out = line;
   for (bool m : s.dma_masked) out += m ? '1' : '0';
   out += " pages";
   for (uint8_t p : s.dma_page) out += ' ' + std::to_string(p);
   out += " vectors";
-  for (const machine::FarAddress& v : s.vectors) out += ' ' + std::to_string(v.segment) + ':' + std::to_string(v.offset);
+  for (const machine::FarAddress& v : s.vectors)
+    out += ' ' + std::to_string(v.segment) + ':' + std::to_string(v.offset);
   return out;
 }
 
@@ -381,8 +378,8 @@ TEST(Detect, ProbesLeaveVectorsMasksAndDmaAsTheyWere) {
     DetectPc pc(card, {});
     machine::Machine& m = pc.pc();
     // Settings a resident program might have made before the magazine ran.
-    for (auto [port, value] : {std::pair<uint16_t, uint8_t>{0x21, 0xB8}, {0xA1, 0xEE}, {0x83, 0x12}, {0x87, 0x34},
-                               {0x82, 0x56}})
+    for (auto [port, value] :
+         {std::pair<uint16_t, uint8_t>{0x21, 0xB8}, {0xA1, 0xEE}, {0x83, 0x12}, {0x87, 0x34}, {0x82, 0x56}})
       m.io().out8(port, value);
     PcState before = snapshot(m);
     pc.detect();

@@ -32,8 +32,8 @@ constexpr machine::FarAddress kTeletypeRecorder{0x0050, 0x0000};
 
 struct SetupRun {
   int status = -1;
-  std::string transcript;  // everything the teletype printed, without CRs
-  int clears = 0;          // scroll-window calls, as the screen clear makes them
+  std::string transcript;           // everything the teletype printed, without CRs
+  int clears = 0;                   // scroll-window calls, as the screen clear makes them
   std::optional<std::string> file;  // qv3.cfg afterwards
   uint8_t music_enabled = 0;
   int16_t card_type = 0;
@@ -51,7 +51,7 @@ struct SetupOptions {
   std::optional<std::vector<std::string>> environment;
   std::optional<std::string> existing_file;
   bool file_is_directory = false;  // qv3.cfg cannot be created
-  dos_faults::Filter fault;         // put in front of DOS for the run
+  dos_faults::Filter fault;        // put in front of DOS for the run
 };
 
 std::string read_host(const fs::path& path) {
@@ -237,16 +237,15 @@ TEST(SoundSetup, ExtendedKeysAreOneAnswerOutsideEveryMenu) {
 TEST(SoundSetup, KeysOutsideAMenuRepeatIt) {
   SetupRun run = run_setup({.script = "type 108a2\ntype 90x4\ntype 7072\ntype 11111\nkey Enter\n"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.transcript, kCardMenu + "1" + kSbPortMenu + "0" + kSbPortMenu + "8" + kSbPortMenu + "a" +
-                                kSbPortMenu + "2" + kIrqMenu + "9" + kIrqMenu + "0" + kIrqMenu + "x" + kIrqMenu +
-                                "4" + kDmaMenu + "7" + kDmaMenu + "0" + kDmaMenu + "7" + kDmaMenu + "2" + kRate22 +
-                                "11111\n");
+  EXPECT_EQ(run.transcript, kCardMenu + "1" + kSbPortMenu + "0" + kSbPortMenu + "8" + kSbPortMenu + "a" + kSbPortMenu +
+                                "2" + kIrqMenu + "9" + kIrqMenu + "0" + kIrqMenu + "x" + kIrqMenu + "4" + kDmaMenu +
+                                "7" + kDmaMenu + "0" + kDmaMenu + "7" + kDmaMenu + "2" + kRate22 + "11111\n");
   EXPECT_EQ(hex(run.file), hex(file_bytes(1, 1, record(0x220, 1, 7, 11111))));
 }
 
 TEST(SoundSetup, RateQuestionRepeatsUntilInRange) {
   struct Case {
-    const char* card_keys;  // card, then the hardware menus
+    const char* card_keys;           // card, then the hardware menus
     std::vector<std::string> lines;  // typed, each ended by Enter
     int questions;
     uint16_t stored;
@@ -288,18 +287,16 @@ TEST(SoundSetup, AutoDetectAcceptedWithEachCard) {
   const std::string accept = "Try these values [y/N]? y";
   const Case cases[] = {
       // Nothing asked after the answer; the record as detection left it.
-      {"none", "type 5y\n", "No card was detected\n" + accept,
-       file_bytes(1, 0, record(0x28C, 0, 0, 22222, 0, 1))},
+      {"none", "type 5y\n", "No card was detected\n" + accept, file_bytes(1, 0, record(0x28C, 0, 0, 22222, 0, 1))},
       {"sb", "type 5y15000\nkey Enter\n",
        "A SB/SBPro was detected\nBase Port: 220H\nIRQ Number: 7\nDMA Channel: 1\n" + accept + kRate22 + "15000\n",
        file_bytes(1, 1, record(0x220, 1, 7, 15000, 0, 1))},
       {"sbpro", "type 5Y22222\nkey Enter\n",
-       "A SB/SBPro was detected\nBase Port: 220H\nIRQ Number: 5\nDMA Channel: 1\nTry these values [y/N]? Y" +
-           kRate22 + "22222\n",
+       "A SB/SBPro was detected\nBase Port: 220H\nIRQ Number: 5\nDMA Channel: 1\nTry these values [y/N]? Y" + kRate22 +
+           "22222\n",
        file_bytes(1, 1, record(0x220, 1, 5, 22222, 1, 1))},
       {"sb16,port=240,irq=10,dma=3,hdma=7", "type 5y44100\nkey Enter\n",
-       "A SB16/AWE32 was detected\nBase Port: 240H\nIRQ Number: 10\nDMA Channel: 3\n" + accept + kRate44 +
-           "44100\n",
+       "A SB16/AWE32 was detected\nBase Port: 240H\nIRQ Number: 10\nDMA Channel: 3\n" + accept + kRate44 + "44100\n",
        file_bytes(1, 2, record(0x240, 3, 10, 44100, 0, 1))},
       {"pas", "type 5y20000\nkey Enter\n",
        "A PAS+/16 was detected\nBase Port: 388H\nIRQ Number: 10\nDMA Channel: 5\n" + accept + kRate22 + "20000\n",
@@ -349,8 +346,8 @@ TEST(SoundSetup, AutoDetectDeclined) {
        file_bytes(0, 0, record(0x220, 1, 5, 22222, 1, 1))},
       // The menus ask again; sb_pro and the timer choice are detection's.
       {"then 1", "type 5n1332\ntype 12000\nkey Enter\n",
-       kCardMenu + "5" + found + "n" + kCardMenu + "1" + kSbPortMenu + "3" + kIrqMenu + "3" + kDmaMenu + "2" +
-           kRate22 + "12000\n",
+       kCardMenu + "5" + found + "n" + kCardMenu + "1" + kSbPortMenu + "3" + kIrqMenu + "3" + kDmaMenu + "2" + kRate22 +
+           "12000\n",
        file_bytes(1, 1, record(0x230, 1, 5, 12000, 1, 1))},
       {"then detect again and accept", "type 5n5y10000\nkey Enter\n",
        kCardMenu + "5" + found + "n" + kCardMenu + "5" + found + "y" + kRate22 + "10000\n",
