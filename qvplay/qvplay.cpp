@@ -142,7 +142,8 @@ int qvplay_main() {
   double started = qvplay_request.seconds();
   bool visited[128] = {};
   uint8_t position = 0;
-  sound_get_position(card, &position);
+  uint16_t started_count = 0;
+  sound_get_position(card, &position, &started_count);
   visited[position] = true;
   int shown_second = -1;
   int shown_position = -1;
@@ -150,10 +151,15 @@ int qvplay_main() {
     double now = qvplay_request.seconds() - started;
     start_due_effects(card, now);
     uint8_t p = position;
-    sound_get_position(card, &p);
-    // Back at a position already played: the song loops from here. A song
-    // that ended stands at position 0 again, which was played too.
-    if (p != position) {
+    uint16_t count = started_count;
+    sound_get_position(card, &p, &count);
+    // A position started: the first return to one already played is the
+    // song's loop, whatever the order, also onto the position playing (a
+    // song of one position, a restart at the last one), where only the
+    // driver's count of started positions moves. A song that ended stands
+    // at position 0 again, which was played too.
+    if (p != position || count != started_count) {
+      started_count = count;
       if (visited[p]) {
         finish(song_stopped() ? OUTCOME_END : OUTCOME_LOOP, now);
         break;

@@ -64,6 +64,7 @@ uint16_t slot_set_restart(DriverRegs& r) {
 
 uint16_t slot_get_position(DriverRegs& r) {
   r.a = get_position() & 0x7F;
+  r.b = positions_started;
   return kSlotDone;
 }
 

@@ -4,6 +4,7 @@
 #include "sound/output/gus_backend.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/gus_voice.h"
+#include "sound/player/play_state.h"
 #include "sound/setup/driver.h"
 
 uint16_t gus_driver(uint16_t function, DriverRegs& regs);
@@ -62,6 +63,7 @@ uint16_t put_restart(DriverRegs& r) {
 
 uint16_t position(DriverRegs& r) {
   r.a = gus_get_position() & 0x7F;
+  r.b = positions_started;
   return kSlotDone;
 }
 

@@ -367,6 +367,7 @@ void start_pattern() {
   }
   const uint8_t position = song.next_order & (kGusOrderPositions - 1);
   song.next_order = uint8_t(song.next_order + 1);
+  if (song.play_state != GUS_SONG_ENDED) ++positions_started;
   for (int k = 0; k < gus_channel_count; ++k)
     gus_voices[k].cell_pointer = uint16_t(gus_track_map[k][position] * kGusTrackBytes + song.start_row * 4);
   song.row_counter = song.start_row;
@@ -403,6 +404,7 @@ void gus_sequencer_start() {
   gus_song.row_counter = kEndOfPattern;
   gus_song.start_row = 0;
   gus_song.next_order = gus_start_position;
+  positions_started = 0;
   gus_song.speed = kDefaultSpeed;
   gus_song.tick_countdown = 1;
   for (int k = 0; k < kGusChannels; ++k) {

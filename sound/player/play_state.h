@@ -15,6 +15,11 @@ enum PlayState : uint8_t {
 
 extern uint8_t play_state;
 
+// Order positions the sequencer has started since the song started, the one
+// it stands at counted again when it starts it again (a loop onto itself,
+// where the position alone shows no change). Wraps at 16 bits.
+extern uint16_t positions_started;
+
 inline bool song_active() { return play_state != PLAY_IDLE; }
 // The card is reading the ring (running, ended or paused).
 inline bool output_streaming() { return play_state >= PLAY_RUNNING; }

@@ -22,6 +22,7 @@ uint8_t start_position = 0;
 uint8_t pan_effect_enabled = 0;
 uint32_t step_constant = 0;
 uint8_t play_state = 0;
+uint16_t positions_started = 0;
 
 namespace {
 
@@ -436,6 +437,8 @@ void advance_row() {
     }
     restart_song_clock();
   }
+  // An ended song starts no position.
+  if (play_state != PLAY_ENDED) ++positions_started;
 }
 
 }  // namespace
@@ -458,6 +461,7 @@ void reset_player_run_state() {
   start_position = 0;
   pan_effect_enabled = 0;
   step_constant = 0;
+  positions_started = 0;
   play_state_idle();
 }
 
@@ -465,6 +469,7 @@ void sequencer_reset() {
   restart_song_clock();
   row_offset = 0;
   order_position = start_position & 127;
+  positions_started = 0;
   delay_count = delay_request = loop_pending = target_row = jump_pending = 0;
   fine_mask = 0xFF;
   memset(mod_channels, 0, sizeof mod_channels);
@@ -499,6 +504,7 @@ void set_position(uint8_t position) {
   disable();
   order_position = position & 127;
   row_offset = 0;
+  ++positions_started;
   for (VoiceState& v : mod_voices) v.sample_segment = 0;
   enable();
 }

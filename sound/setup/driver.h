@@ -76,7 +76,9 @@ uint16_t sound_set_rate(int16_t card, uint16_t rate);
 uint16_t sound_get_volumes(int16_t card, uint8_t* master, uint8_t* music, uint8_t* effects);
 uint16_t sound_set_volumes(int16_t card, uint16_t master, uint16_t music, uint16_t effects);
 uint16_t sound_set_restart(int16_t card, uint16_t position);
-uint16_t sound_get_position(int16_t card, uint8_t* position);
+// started (may be null): order positions started since play, the same one
+// again included, so a loop onto the position playing shows.
+uint16_t sound_get_position(int16_t card, uint8_t* position, uint16_t* started = nullptr);
 uint16_t sound_set_position(int16_t card, uint16_t position);
 uint16_t sound_get_mode(int16_t card, uint8_t* mode);
 uint16_t sound_set_mode(int16_t card, uint16_t mode);

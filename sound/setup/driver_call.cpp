@@ -80,10 +80,11 @@ uint16_t sound_set_restart(int16_t card, uint16_t position) {
   return driver_call(card, DRV_SET_RESTART, position & 0xFF, 0, 0, 0, nullptr, nullptr, nullptr);
 }
 
-uint16_t sound_get_position(int16_t card, uint8_t* position) {
-  uint16_t a = 0;
-  uint16_t failed = driver_call(card, DRV_GET_POSITION, 0, 0, 0, 0, nullptr, &a, nullptr);
+uint16_t sound_get_position(int16_t card, uint8_t* position, uint16_t* started) {
+  uint16_t a = 0, b = 0;
+  uint16_t failed = driver_call(card, DRV_GET_POSITION, 0, 0, 0, 0, nullptr, &a, &b);
   *position = uint8_t(a & 0x7F);
+  if (started) *started = b;
   return failed;
 }
 

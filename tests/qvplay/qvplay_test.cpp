@@ -32,6 +32,17 @@ std::string short_song(int positions, uint8_t restart) {
   return mod.bytes();
 }
 
+// Two positions of one row; the second jumps to itself (B01).
+std::string self_jump_song() {
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 200, .volume = 64, .loop_start_words = 0, .loop_length_words = 200});
+  mod.orders({0, 1});
+  mod.restart(127);
+  mod.cell(0, 0, 0, {.period = 428, .sample = 1, .command = 0xD, .parameter = 0x00});
+  mod.cell(1, 0, 0, {.period = 428, .sample = 1, .command = 0xB, .parameter = 0x01});
+  return mod.bytes();
+}
+
 TEST(Qvplay, EndLoopOrRefusal) {
   struct Case {
     const char* what;
@@ -44,6 +55,10 @@ TEST(Qvplay, EndLoopOrRefusal) {
       {"two positions, restart 0: the first loop", short_song(2, 0), 0, OUTCOME_LOOP, 0.16, 0.20},
       // The position never changes; only the driver can say the song ended.
       {"one position, no restart: the end", short_song(1, 127), 0, OUTCOME_END, 0.04, 0.08},
+      // Loops onto the position playing: the position number never changes.
+      {"one position, restart 0: the first loop", short_song(1, 0), 0, OUTCOME_LOOP, 0.04, 0.08},
+      {"three positions, restart at the last: the first loop", short_song(3, 2), 0, OUTCOME_LOOP, 0.28, 0.32},
+      {"a jump from a position to itself: the first loop", self_jump_song(), 0, OUTCOME_LOOP, 0.16, 0.20},
       {"not a module", std::string(2000, 'x'), 1, OUTCOME_REFUSED, 0, 0},
   };
   for (const Case& c : cases) {
@@ -123,6 +138,24 @@ TEST(Qvplay, UltraSoundPlaysFourSixAndEightChannels) {
     EXPECT_EQ(qvplay_result.outcome, OUTCOME_END);
     // Two positions of one row, six ticks each, from the first tick on.
     EXPECT_NEAR(qvplay_result.song_seconds, 0.26, 0.03);
+    running_pc = nullptr;
+  }
+}
+
+// The UltraSound's sequencer counts the positions it starts too: a song of
+// one position that restarts at it loops there.
+TEST(Qvplay, UltraSoundTellsALoopOntoThePositionPlaying) {
+  for (uint8_t restart : {uint8_t(0), uint8_t(127)}) {
+    SCOPED_TRACE(int(restart));
+    PlayerMachine pm;
+    running_pc = &pm.pc();
+    install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::gus));
+    pm.write_file("SONG.MOD", short_song(1, restart));
+    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255},
+                                   "SONG.MOD", "song", machine_seconds};
+    EXPECT_EQ(pm.pc().run(qvplay_main), 0);
+    EXPECT_EQ(qvplay_result.outcome, restart == 0 ? OUTCOME_LOOP : OUTCOME_END);
+    EXPECT_NEAR(qvplay_result.song_seconds, 0.13, 0.03);
     running_pc = nullptr;
   }
 }
