@@ -151,8 +151,8 @@ TEST(Qvplay, UltraSoundTellsALoopOntoThePositionPlaying) {
     running_pc = &pm.pc();
     install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::gus));
     pm.write_file("SONG.MOD", short_song(1, restart));
-    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255},
-                                   "SONG.MOD", "song", machine_seconds};
+    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255}, "SONG.MOD",
+                                   "song", machine_seconds};
     EXPECT_EQ(pm.pc().run(qvplay_main), 0);
     EXPECT_EQ(qvplay_result.outcome, restart == 0 ? OUTCOME_LOOP : OUTCOME_END);
     EXPECT_NEAR(qvplay_result.song_seconds, 0.13, 0.03);
