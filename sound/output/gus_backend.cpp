@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "sound/output/card_driver.h"
+#include "sound/output/gus_effects.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/gus_voice.h"
 
@@ -43,30 +44,6 @@ constexpr uint16_t kBoardControl = 0x106, kBoardRevision = 0x506;
 constexpr uint8_t kLineOutOn = 0x01;   // line in off, line out on
 constexpr uint8_t kOutputsOff = 0x03;  // line in and line out off
 
-enum Gf1Register : uint8_t {
-  GF1_VOICE_CONTROL = 0x00,
-  GF1_FREQUENCY = 0x01,
-  GF1_LOOP_START = 0x02,  // high; low at 03h
-  GF1_END = 0x04,         // high; low at 05h
-  GF1_RAMP_RATE = 0x06,
-  GF1_RAMP_START = 0x07,
-  GF1_RAMP_END = 0x08,
-  GF1_VOLUME = 0x09,
-  GF1_CURRENT = 0x0A,  // high; low at 0Bh
-  GF1_PAN = 0x0C,
-  GF1_RAMP_CONTROL = 0x0D,
-  GF1_ACTIVE_VOICES = 0x0E,
-  GF1_DMA_CONTROL = 0x41,
-  GF1_TIMER_CONTROL = 0x45,
-  GF1_SAMPLING_CONTROL = 0x49,
-  GF1_RESET = 0x4C,
-  GF1_READ_CURRENT = 0x8A,  // high; low at 8Bh
-  GF1_IRQ_SOURCE = 0x8F,
-};
-
-// Voice control and ramp control values.
-constexpr uint8_t kVoiceStop = 0x03;
-constexpr uint8_t kRampStop = 0x03, kRampUp = 0x00, kRampDown = 0x40;
 // Reset register: 0 holds the GF1, 1 runs it, 3 runs it with the DAC on.
 constexpr uint8_t kResetHold = 0x00, kResetRun = 0x01, kResetRunOutput = 0x03;
 constexpr uint8_t kActiveVoices25 = 0xC0 | (kGusVoices - 1);
@@ -264,6 +241,24 @@ void gus_silence() {
   }
 }
 
+// The ramp runs at the rate set by the reset, from whatever the voice's
+// volume is now; its bounds are the lower and the upper value whatever
+// the direction.
+void gus_volume_ramp(uint16_t from, uint16_t to) {
+  gus_write8(GF1_RAMP_CONTROL, kRampStop);
+  uint8_t direction = from < to ? kRampUp : kRampDown;
+  uint16_t low = from < to ? from : to;
+  uint16_t high = from < to ? to : from;
+  gus_write8(GF1_RAMP_START, uint8_t(low >> 8));
+  gus_write8(GF1_RAMP_END, uint8_t(high >> 8));
+  gus_write8(GF1_RAMP_CONTROL, direction);
+}
+
+void gus_set_current_address(uint32_t address) {
+  gus_write_address(GF1_CURRENT, address);
+  gus_delay();
+}
+
 // ---- the voice stages -----------------------------------------------------
 
 namespace {
@@ -278,23 +273,6 @@ uint16_t voice_volume(uint16_t volume) {
   return gus_volume_table[(uint32_t(volume) * music_level) >> 8];
 }
 
-// The ramp runs at the rate set by the reset, from whatever the voice's
-// volume is now; its bounds are the lower and the upper value whatever
-// the direction.
-void volume_ramp(uint16_t from, uint16_t to) {
-  gus_write8(GF1_RAMP_CONTROL, kRampStop);
-  uint8_t direction = from < to ? kRampUp : kRampDown;
-  uint16_t low = from < to ? from : to;
-  uint16_t high = from < to ? to : from;
-  gus_write8(GF1_RAMP_START, uint8_t(low >> 8));
-  gus_write8(GF1_RAMP_END, uint8_t(high >> 8));
-  gus_write8(GF1_RAMP_CONTROL, direction);
-}
-
-void set_current_address(uint32_t address) {
-  gus_write_address(GF1_CURRENT, address);
-  gus_delay();
-}
 
 void set_sample_bounds(const GusVoice& v) {
   gus_write_address(GF1_END, v.dram_address + v.end_offset);
@@ -340,7 +318,7 @@ void gus_stage_a() {
     GusVoice& v = gus_voices[c];
     gus_select_voice(uint8_t(c));
     if (!voice_restarts(v)) continue;
-    volume_ramp(voice_volume(v.ramp_volume), music_mode & 2 ? kGusSilentVolume : gus_volume_table[0]);
+    gus_volume_ramp(voice_volume(v.ramp_volume), music_mode & 2 ? kGusSilentVolume : gus_volume_table[0]);
     v.ramp_volume = 0;
   }
 }
@@ -358,7 +336,7 @@ void gus_stage_b() {
     if (v.trigger == GUS_TRIGGER_NOTE) {
       gus_write8(GF1_VOICE_CONTROL, kVoiceStop);
       gus_delay();
-      set_current_address(v.dram_address + v.start_offset);
+      gus_set_current_address(v.dram_address + v.start_offset);
       if (v.sample_number != v.previous_sample) {
         set_sample_bounds(v);
         gus_write8(GF1_VOICE_CONTROL, kVoiceStop);
@@ -367,14 +345,14 @@ void gus_stage_b() {
       if (v.sample_number != v.previous_sample) {
         uint16_t reached = reached_offset(v);
         if (v.start_offset == 0) v.start_offset = reached;
-        set_current_address(v.dram_address + v.start_offset);
+        gus_set_current_address(v.dram_address + v.start_offset);
         set_sample_bounds(v);
         // The voice goes on in the new sample from the same place.
         gus_write8(GF1_VOICE_CONTROL, v.voice_mode);
         gus_delay();
       }
     } else if (v.start_offset != 0) {
-      set_current_address(v.dram_address + v.start_offset);
+      gus_set_current_address(v.dram_address + v.start_offset);
     }
     uint16_t from = voice_volume(v.ramp_volume);
     uint16_t to = voice_volume(v.volume);
@@ -382,7 +360,7 @@ void gus_stage_b() {
       gus_write8(GF1_RAMP_CONTROL, kRampStop);
       gus_write16(GF1_VOLUME, to);
     } else {
-      volume_ramp(from, to);
+      gus_volume_ramp(from, to);
     }
     gus_write16(GF1_FREQUENCY, v.frequency_control);
     // Doubled after each channel: neither stage comes round again before
@@ -433,6 +411,7 @@ void sequencer_only() {
 }  // namespace
 
 void gus_tick_work() {
+  gus_effect_fade();
   if (stage_busy) {
     if (ticks_owed < 255) ++ticks_owed;
     return;
@@ -441,6 +420,7 @@ void gus_tick_work() {
 }
 
 void gus_between_ticks() {
+  gus_effect_fade();
   ++stage_counter;
   if (stage_busy) return;
   if (stage_counter == 3)
@@ -533,5 +513,7 @@ void gus_release() {
   if (hooks_installed) gus_stop();
   gus_reset_card();
   gus_release_module();
+  // Their card memory is given up with the module's.
+  gus_effects_forget();
   chain_countdown = kChainInterval;
 }

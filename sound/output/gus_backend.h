@@ -25,6 +25,33 @@ extern const uint16_t gus_volume_table[65];
 // else leaves it; sets codec_port_from_env accordingly.
 void gus_scan_codec_port();
 
+enum Gf1Register : uint8_t {
+  GF1_VOICE_CONTROL = 0x00,
+  GF1_FREQUENCY = 0x01,
+  GF1_LOOP_START = 0x02,  // high; low at 03h
+  GF1_END = 0x04,         // high; low at 05h
+  GF1_RAMP_RATE = 0x06,
+  GF1_RAMP_START = 0x07,
+  GF1_RAMP_END = 0x08,
+  GF1_VOLUME = 0x09,
+  GF1_CURRENT = 0x0A,  // high; low at 0Bh
+  GF1_PAN = 0x0C,
+  GF1_RAMP_CONTROL = 0x0D,
+  GF1_ACTIVE_VOICES = 0x0E,
+  GF1_DMA_CONTROL = 0x41,
+  GF1_DRAM_ADDRESS_LOW = 0x43,   // bits 15..0 of the card address at port + 107h
+  GF1_DRAM_ADDRESS_HIGH = 0x44,  // bits 19..16
+  GF1_TIMER_CONTROL = 0x45,
+  GF1_SAMPLING_CONTROL = 0x49,
+  GF1_RESET = 0x4C,
+  GF1_READ_CURRENT = 0x8A,  // high; low at 8Bh
+  GF1_IRQ_SOURCE = 0x8F,
+};
+
+// Voice control and ramp control values.
+constexpr uint8_t kVoiceStop = 0x03;
+constexpr uint8_t kRampStop = 0x03, kRampUp = 0x00, kRampDown = 0x40;
+
 // GF1 register access on the selected voice: 8-bit registers through the
 // data high port, 16-bit ones as a word.
 void gus_select_voice(uint8_t voice);
@@ -37,6 +64,10 @@ uint16_t gus_read16(uint8_t reg);
 void gus_delay();
 // Writes a card byte address to the register pair high, high + 1.
 void gus_write_address(uint8_t high_register, uint32_t address);
+// A volume ramp of the selected voice between two GF1 volumes, either way.
+void gus_volume_ramp(uint16_t from, uint16_t to);
+// The selected voice's current address, and the delay the GF1 needs after it.
+void gus_set_current_address(uint32_t address);
 
 void gus_reset_card();
 // Back to a freshly loaded driver's state (a run in the same process after

@@ -2,6 +2,7 @@
 // table and the entry the call layer reaches it through.
 #include "sound/output/card_driver.h"
 #include "sound/output/gus_backend.h"
+#include "sound/output/gus_effects.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/gus_voice.h"
 #include "sound/player/play_state.h"
@@ -34,6 +35,8 @@ uint16_t load(DriverRegs& r) {
   // The loader must not run under a playing song.
   if (hooks_installed || r.data == nullptr) return kSlotFailed;
   gus_reset_card_hook = gus_reset_card;
+  // The module's samples go where earlier effects were.
+  gus_effects_forget();
   if (gus_load_module(driver_pointer<const char>(r, r.d)) != 0) {
     r.a = gus_load_dos_error;
     return kSlotFailed;
@@ -89,9 +92,9 @@ const DriverFunction gus_functions[kDriverSlots] = {
     play,
     stop,
     release,
-    slot_load_sample,
-    slot_play_sample,
-    slot_free_samples,
+    gus_load_sample,
+    gus_play_sample,
+    gus_free_samples,
     set_rate,
     slot_get_volumes,
     slot_set_volumes,

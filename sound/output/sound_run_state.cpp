@@ -4,6 +4,7 @@
 // inherit the earlier run's card, record, blocks, hooks or song.
 #include "sound/output/card_driver.h"
 #include "sound/output/gus_backend.h"
+#include "sound/output/gus_effects.h"
 #include "sound/output/mix_ring.h"
 #include "sound/output/mixer.h"
 #include "sound/output/mixing_driver.h"
@@ -32,4 +33,5 @@ void reset_sound_run_state() {
     if (card->mixer->forget) card->mixer->forget();
   }
   gus_forget_state();
+  gus_effects_forget();
 }
