@@ -273,7 +273,6 @@ uint16_t voice_volume(uint16_t volume) {
   return gus_volume_table[(uint32_t(volume) * music_level) >> 8];
 }
 
-
 void set_sample_bounds(const GusVoice& v) {
   gus_write_address(GF1_END, v.dram_address + v.end_offset);
   gus_write_address(GF1_LOOP_START, v.dram_address + v.loop_start);

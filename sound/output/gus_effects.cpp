@@ -203,7 +203,8 @@ uint16_t gus_play_sample(DriverRegs& r) {
   gus_delay();
   gus_fade_countdown[voice - kGusFirstEffectVoice] = countdown;
   enable();
-  gus_next_effect_voice = uint8_t(voice + 1 == kGusFirstEffectVoice + kGusEffectVoices ? kGusFirstEffectVoice : voice + 1);
+  gus_next_effect_voice =
+      uint8_t(voice + 1 == kGusFirstEffectVoice + kGusEffectVoices ? kGusFirstEffectVoice : voice + 1);
   return kSlotDone;
 }
 

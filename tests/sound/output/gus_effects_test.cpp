@@ -60,8 +60,9 @@ std::string square(size_t bytes, size_t period) {
 // channel 0 only when `notes` is set.
 ModBuilder module(bool notes) {
   ModBuilder mod(4);
-  mod.sample(1, {.length_words = 500, .volume = 64, .loop_start_words = 0, .loop_length_words = 500,
-                 .data = square(1000, 50)});
+  mod.sample(
+      1,
+      {.length_words = 500, .volume = 64, .loop_start_words = 0, .loop_length_words = 500, .data = square(1000, 50)});
   mod.orders({0});
   if (notes) mod.cell(0, 0, 0, {.period = 428, .sample = 1});
   return mod;
