@@ -19,10 +19,13 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$build/issue"/. "$work/"
 # The sound set-up of a first start: no music, or card 1 at 220h, IRQ 7,
 # DMA 1, 22,222 Hz, mono, clocked by the real-time clock; or card 4 at 240h,
-# IRQ 11, DMA 1, on the real-time clock.
+# IRQ 11, DMA 1, on the real-time clock; card 2 at 220h, IRQ 5, DMA 5,
+# 44,100 Hz (16-bit stereo); card 3 at 388h, IRQ 10, DMA 5, 22,222 Hz.
 no_music='\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff'
 sound_blaster='\x01\x01\x20\x02\x01\x07\xce\x56\x00\x00\x00\x00\x00\xff\xff\xff'
 ultrasound='\x01\x04\x40\x02\x01\x0b\x44\xac\x00\x00\x00\x00\x00\xff\xff\xff'
+sound_blaster_16='\x01\x02\x20\x02\x05\x05\x44\xac\x00\x00\x00\x00\x00\xff\xff\xff'
+pro_audio_spectrum='\x01\x03\x88\x03\x05\x0a\xce\x56\x00\x00\x00\x00\x00\xff\xff\xff'
 cat >"$work/idle.keys" <<KEYS
 idle
 key Space
@@ -60,6 +63,8 @@ menu_cost() {
 menu=$(menu_cost "$no_music" sb)
 music=$(menu_cost "$sound_blaster" sb)
 gus=$(menu_cost "$ultrasound" gus)
+sb16=$(menu_cost "$sound_blaster_16" sb16)
+pas=$(menu_cost "$pro_audio_spectrum" pas)
 
 bash -c 'while :; do :; done' &
 busy_pid=$!
@@ -70,13 +75,15 @@ wait "$busy_pid" 2>/dev/null || true
 echo "main menu, idle:       $menu % of one core"
 echo "main menu, with music: $music % of one core"
 echo "main menu, UltraSound: $gus % of one core"
+echo "main menu, SB16:       $sb16 % of one core"
+echo "main menu, PAS:        $pas % of one core"
 echo "busy loop:             $busy % of one core"
-awk -v m="$menu" -v s="$music" -v g="$gus" -v b="$busy" 'BEGIN {
-  if (b > 0) printf "ratio, idle:           %.4f\nratio, with music:     %.4f\nratio, UltraSound:     %.4f\n", m / b, s / b, g / b }'
+awk -v m="$menu" -v s="$music" -v g="$gus" -v x="$sb16" -v p="$pas" -v b="$busy" 'BEGIN {
+  if (b > 0) printf "ratio, idle:           %.4f\nratio, with music:     %.4f\nratio, UltraSound:     %.4f\nratio, SB16:           %.4f\nratio, PAS:            %.4f\n", m / b, s / b, g / b, x / b, p / b }'
 
 tests=$build/tests/qv_tests
 if [ -x "$tests" ]; then
-  echo "DAC output on the real clock (Sound Blaster, menu, an article, exit):"
+  echo "DAC output on the real clock (Sound Blaster, SB16, PAS; menu, an article, exit):"
   "$tests" --gtest_also_run_disabled_tests --gtest_filter='MagazineMusicBench.*' | grep -E '^(dac|host|gaps)' ||
     echo "  (the measurement did not run)"
   echo "GF1 output on the real clock (UltraSound, menu, an article, exit):"

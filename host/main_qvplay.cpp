@@ -73,9 +73,11 @@ SoundConfig card_config(const SoundCardSetting& card, int16_t& card_type_out) {
       card_type_out = CARD_SB;
       c.sb_pro = 1;
       break;
+    // 16-bit data on the card's 16-bit channel: the best the mixing drivers give.
     case SoundCardKind::sb16:
       card_type_out = CARD_SB16;
       c.sample_rate = 44100;
+      if (card.hdma >= 4) c.dma = uint8_t(card.hdma);
       break;
     case SoundCardKind::pas:
       card_type_out = CARD_PAS;
@@ -236,10 +238,10 @@ int main(int argc, char** argv) {
   std::optional<host::HostSettings> settings = host::settings_from_environment("qvplay");
   if (!settings) return host::kStatusHostError;
   std::string error;
-  // Unset, the player takes the Sound Blaster: the card whose driver is built in.
+  // Unset, the player takes the Sound Blaster 16, at 44,100 Hz, 16-bit stereo.
   const char* card_text = std::getenv("QV_SOUND");
   std::optional<SoundCardSetting> card =
-      card_text ? parse_sound_setting(card_text, error) : default_sound_setting(SoundCardKind::sb);
+      card_text ? parse_sound_setting(card_text, error) : default_sound_setting(SoundCardKind::sb16);
   if (!card) {
     std::cerr << "qvplay: " << error << "\n";
     return host::kStatusHostError;

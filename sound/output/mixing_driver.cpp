@@ -48,7 +48,7 @@ uint16_t init(DriverRegs& r) {
 uint16_t load(DriverRegs& r) {
   // The loader must not run under a playing song.
   if (hooks_installed || r.data == nullptr) return kSlotFailed;
-  if (load_module(driver_pointer<const char>(r, r.d), active->mixer->allocate_block) != 0) {
+  if (load_module(driver_pointer<const char>(r, r.d), active->mixer->allocate_block, active->tracks_in_ems != 0) != 0) {
     r.a = load_dos_error;
     return kSlotFailed;
   }

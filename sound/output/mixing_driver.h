@@ -65,6 +65,8 @@ struct MixingCard {
   void (*dma_programmed)();           // DMA programmed, channel still masked (may be null)
   void (*start_transfer)();           // the ring is primed: the card starts reading
   InterruptHandler card_handler;
+  // 1: the module's tracks are kept in expanded memory (ems_tracks.h).
+  uint8_t tracks_in_ems;
 };
 
 // Settings of the card from init.

@@ -8,6 +8,8 @@
 #include "sound/output/mix_ring.h"
 #include "sound/output/mixer.h"
 #include "sound/output/mixing_driver.h"
+#include "sound/output/pas_backend.h"
+#include "sound/output/sb16_backend.h"
 #include "sound/output/sb_backend.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
@@ -17,7 +19,7 @@
 
 namespace {
 // Every mixing card built in; each forgets its own state and its mixer's.
-const MixingCard* const kMixingCards[] = {&kSbCard};
+const MixingCard* const kMixingCards[] = {&kSbCard, &kSb16Card, &kPasCard};
 }  // namespace
 
 void reset_sound_run_state() {

@@ -130,6 +130,8 @@ void swap_interrupts() {
   enable();
 }
 
+FarPtr previous_card_handler() { return saved_card_vector; }
+
 void reset_tick_clock() {
   tick_phase = 0;
   tick_increment = 0;

@@ -34,6 +34,10 @@ extern uint8_t hooks_installed;  // 1 between the installing and the restoring s
 extern uint8_t card_irq;
 extern InterruptHandler card_handler;
 
+// The handler that was on the card's vector before the install: a card
+// handler passes on what its card did not raise (a shared line).
+FarPtr previous_card_handler();
+
 // Run on every tick; none until a driver sets it.
 extern void (*tick_work)();
 // Run on every interrupt that brings no tick (may be null).

@@ -3,6 +3,7 @@
 // tracks, with each note already turned into an index of the period table.
 #include <cstring>
 
+#include "sound/player/ems_tracks.h"
 #include "sound/player/mod_file.h"
 #include "sound/player/player_state.h"
 
@@ -48,6 +49,7 @@ void clear_module() {
   memset(track_map, 0, sizeof track_map);
   memset(mod_samples, 0, sizeof mod_samples);
   track_store = FarPtr{};
+  ems_tracks_forget();
   sample_block = 0;
   pattern_segment = 0;
   load_dos_error = 0;
@@ -87,8 +89,10 @@ void read_sample_data() {
   }
 }
 
-bool load_body() {
-  if (!mod_dos_allocate(kModTrackStoreParagraphs, &track_store.seg)) return false;
+bool load_body(bool tracks_in_ems) {
+  if (tracks_in_ems ? !ems_tracks_allocate(&track_store)
+                    : !mod_dos_allocate(kModTrackStoreParagraphs, &track_store.seg))
+    return false;
   if (!mod_dos_allocate(kModPatternBufferParagraphs, &pattern_segment)) return false;
   if (!mod_read_header(&header)) return false;
   uint32_t sample_paragraphs = place_samples();
@@ -100,7 +104,8 @@ bool load_body() {
   const ModTrackTarget target{track_store, &track_count, track_map, keep_stored_cell};
   if (!mod_read_patterns(header, channel_count, MK_FP(pattern_segment, 0), target)) return false;
   mod_dos_free(&pattern_segment);
-  mod_dos_shrink(track_store.seg, uint16_t(track_count * kModTrackParagraphs));
+  // Expanded memory is kept at its four pages.
+  if (!tracks_in_ems) mod_dos_shrink(track_store.seg, uint16_t(track_count * kModTrackParagraphs));
 
   if (sample_paragraphs > 0xFFFF) return false;
   if (sample_paragraphs != 0) {
@@ -114,10 +119,10 @@ bool load_body() {
 
 }  // namespace
 
-uint16_t load_module(const char* name, bool (*allocate_working)()) {
+uint16_t load_module(const char* name, bool (*allocate_working)(), bool tracks_in_ems) {
   clear_module();
   if (!mod_file_open(name, &load_dos_error)) return 1;
-  bool loaded = (!allocate_working || allocate_working()) && load_body();
+  bool loaded = (!allocate_working || allocate_working()) && load_body(tracks_in_ems);
   mod_file_close();
   return loaded ? 0 : 1;
 }
@@ -125,6 +130,10 @@ uint16_t load_module(const char* name, bool (*allocate_working)()) {
 void release_module() {
   mod_dos_free(&sample_block);
   mod_dos_free(&pattern_segment);
-  mod_dos_free(&track_store.seg);
+  // In expanded memory the store is the page frame, no block of DOS's.
+  if (track_ems_handle != 0)
+    ems_tracks_free();
+  else
+    mod_dos_free(&track_store.seg);
   track_store = FarPtr{};
 }

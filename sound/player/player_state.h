@@ -108,8 +108,10 @@ extern const uint8_t sine_table[32];
 // failure flag (0 loaded, 1 failed). Must not run while music plays. The
 // back end's own working storage (the mix block) is taken by
 // allocate_working once the file is open, so a file that cannot be opened
-// leaves nothing allocated; the back end's release frees it.
-uint16_t load_module(const char* name, bool (*allocate_working)() = nullptr);
+// leaves nothing allocated; the back end's release frees it. With
+// tracks_in_ems the track store is four pages of expanded memory
+// (ems_tracks.h), and the load fails without them.
+uint16_t load_module(const char* name, bool (*allocate_working)() = nullptr, bool tracks_in_ems = false);
 // Frees the sample block and the track store, whatever a load (failed or
 // not) left allocated; safe to call more than once.
 void release_module();

@@ -3,6 +3,7 @@
 // leaves in `voices` what the mixer is to play.
 #include <cstring>
 
+#include "sound/player/ems_tracks.h"
 #include "sound/player/player_state.h"
 #include "sound/player/song_clock.h"
 
@@ -447,6 +448,7 @@ void reset_player_run_state() {
   channel_count = song_length = restart_position = track_count = 0;
   memset(track_map, 0, sizeof track_map);
   track_store = FarPtr{};
+  ems_tracks_forget();
   memset(mod_samples, 0, sizeof mod_samples);
   sample_block = 0;
   load_dos_error = 0;
@@ -489,10 +491,14 @@ void sequencer_tick() {
   } else {
     // A position jump in one channel must not move the cells of the channels after it.
     const uint8_t position = order_position;
+    // Tracks in expanded memory: whatever the interrupted code had in the
+    // page frame is put back once the row is read.
+    tracks_map_in();
     for (int k = 0; k < channel_count; ++k) {
       uint8_t track = track_map[k][position];
       process_cell(k, track_store + (track * kTrackBytes + row_offset));
     }
+    tracks_map_out();
   }
   advance_row();
 }

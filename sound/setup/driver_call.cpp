@@ -5,9 +5,11 @@
 
 uint16_t detect_driver(uint16_t function, DriverRegs& regs);
 uint16_t sb_driver(uint16_t function, DriverRegs& regs);
+uint16_t sb16_driver(uint16_t function, DriverRegs& regs);
+uint16_t pas_driver(uint16_t function, DriverRegs& regs);
 uint16_t gus_driver(uint16_t function, DriverRegs& regs);
 
-DriverEntry driver_entries[5] = {detect_driver, sb_driver, nullptr, nullptr, gus_driver};
+DriverEntry driver_entries[5] = {detect_driver, sb_driver, sb16_driver, pas_driver, gus_driver};
 
 uint16_t driver_result = 0;
 uint16_t driver_signature = 0;

@@ -1,5 +1,6 @@
-// The magazine with its music on the Sound Blaster and the Sound Blaster Pro,
-// from the first start's dialog to the exit screen: what reaches the DAC and
+// The magazine with its music on the Sound Blaster, the Sound Blaster Pro,
+// the Sound Blaster 16 and the Pro AudioSpectrum, from the first start's
+// dialog to the exit screen: what reaches the DAC and
 // when, what the clock chips and the interrupt controllers are left at, and
 // the same sound from the same keys on every run.
 #include <gtest/gtest.h>
@@ -128,12 +129,13 @@ struct CardCase {
   std::optional<SoundConfig> config;
   const char* dialog_keys;
   AudioFormat format;
-  int card_irq;       // 0..7 in these cases
-  bool system_timer;  // else the real-time clock
+  int card_irq;
+  bool system_timer;       // else the real-time clock
+  int16_t card = CARD_SB;  // the card type of a stored set-up
 };
 
-std::string config_file(const SoundConfig& c) {
-  std::string bytes = {char(1), char(CARD_SB)};
+std::string config_file(const SoundConfig& c, int16_t card) {
+  std::string bytes = {char(1), char(card)};
   bytes.append(reinterpret_cast<const char*>(&c), sizeof c);
   return bytes;
 }
@@ -154,7 +156,7 @@ void run_case(const CardCase& c, MusicRun& m, machine::AudioSink* tee = nullptr,
   issue_fixture::IssueDir dir;
   dir.write("music.dat", endless_tune());
   std::filesystem::remove(dir.file("qv3.cfg"));
-  if (c.config) dir.write("qv3.cfg", config_file(*c.config));
+  if (c.config) dir.write("qv3.cfg", config_file(*c.config, c.card));
   m.dac = DacRecorder(tee);
 
   std::string error;
@@ -178,7 +180,10 @@ void run_case(const CardCase& c, MusicRun& m, machine::AudioSink* tee = nullptr,
           pc.io().out8(0x71, uint8_t((pc.io().in8(0x71) & 0xF0) | 0x03));
           pc.io().out8(0xA1, uint8_t(pc.pic().imr(1) & ~0x01));
         }
-        pc.io().out8(0x21, uint8_t(pc.pic().imr(0) & ~(1u << c.card_irq)));
+        if (c.card_irq < 8)
+          pc.io().out8(0x21, uint8_t(pc.pic().imr(0) & ~(1u << c.card_irq)));
+        else
+          pc.io().out8(0xA1, uint8_t(pc.pic().imr(1) & ~(1u << (c.card_irq - 8))));
         m.menu_at = pc.clock().now();
         m.before = chip_state(pc, c.card_irq);
       }
@@ -217,6 +222,18 @@ const AudioFormat kMono{22222, 1, 8};
 // Time constant 234 on the Pro: 1,000,000 / 22 bytes a second, two to a frame.
 const AudioFormat kProStereo{22727, 2, 8};
 
+// The SB16's codec and the PAS give 16-bit stereo; the PAS at 1,193,180 /
+// 52 frames a second for 22,222 Hz.
+const AudioFormat kSb16Stereo{44100, 2, 16};
+const AudioFormat kPasStereo{22946, 2, 16};
+
+SoundConfig stored_pas(uint8_t system_compatibility) {
+  return SoundConfig{0x388, 5, 10, 22222, 0, system_compatibility, 0, 0, 0, 255, 255, 255};
+}
+SoundConfig stored_sb16(uint8_t dma, uint8_t system_compatibility) {
+  return SoundConfig{0x220, dma, 5, 44100, 0, system_compatibility, 0, 0, 0, 255, 255, 255};
+}
+
 const CardCase kCases[] = {
     {"sb, dialog: card 1, 220h, IRQ 7, DMA 1, 22222 Hz", "sb", std::nullopt, "type 1242\ntype 22222\nkey Enter\n",
      kMono, 7, false},
@@ -224,6 +241,18 @@ const CardCase kCases[] = {
     {"sbpro, dialog: Auto Detect accepted, 22222 Hz", "sbpro", std::nullopt, "type 5y22222\nkey Enter\n", kProStereo, 5,
      true},
     {"sbpro, stored stereo set-up on the real-time clock", "sbpro", stored(5, 1, 0), "", kProStereo, 5, false},
+    {"sb16, dialog: Auto Detect accepted, 44100 Hz", "sb16", std::nullopt, "type 5y44100\nkey Enter\n", kSb16Stereo, 5,
+     true, CARD_SB16},
+    {"sb16, dialog: card 2, 220h, IRQ 5, DMA 5, 44100 Hz", "sb16", std::nullopt, "type 2234\ntype 44100\nkey Enter\n",
+     kSb16Stereo, 5, false, CARD_SB16},
+    {"sb16, stored 16-bit set-up on the real-time clock", "sb16", stored_sb16(5, 0), "", kSb16Stereo, 5, false,
+     CARD_SB16},
+    {"pas, dialog: Auto Detect accepted, 22222 Hz", "pas", std::nullopt, "type 5y22222\nkey Enter\n", kPasStereo, 10,
+     true, CARD_PAS},
+    // The dialog does not ask the PAS's IRQ; the card's resident driver gives it.
+    {"pas, dialog: card 3, 388h, DMA 5, 22222 Hz", "pas", std::nullopt, "type 314\ntype 22222\nkey Enter\n", kPasStereo,
+     10, false, CARD_PAS},
+    {"pas, stored set-up on the real-time clock", "pas", stored_pas(0), "", kPasStereo, 10, false, CARD_PAS},
 };
 
 // The writes whose time lies in [from, to).
@@ -236,6 +265,14 @@ std::vector<DacRecorder::Write> writes_between(const MusicRun& m, Nanos from, Na
 
 bool audible(const MusicRun& m, const std::vector<DacRecorder::Write>& writes, int channel) {
   for (const auto& w : writes) {
+    if (w.format.bits == 16) {
+      int frame_bytes = w.format.channels * 2;
+      for (int f = 0; f < w.frames; ++f) {
+        size_t at = w.offset + size_t(f) * frame_bytes + channel * 2;
+        if (m.dac.bytes[at] != 0 || m.dac.bytes[at + 1] != 0) return true;
+      }
+      continue;
+    }
     int frame_bytes = w.format.channels;
     for (int f = 0; f < w.frames; ++f)
       if (uint8_t(m.dac.bytes[w.offset + size_t(f) * frame_bytes + channel]) != 0x80) return true;
@@ -254,7 +291,7 @@ TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
     ASSERT_GE(m.menu_at, 0);
     ASSERT_GT(m.stop_at, m.menu_at + 3 * kSecond);
     ASSERT_TRUE(m.config_file && m.config_file->size() == 16u);
-    EXPECT_EQ(uint8_t((*m.config_file)[1]), CARD_SB);
+    EXPECT_EQ(uint8_t((*m.config_file)[1]), c.card);
 
     // The music: from the menu on, in the card's format, every frame the
     // DAC's clock asks for, sounding while the menu is up.
@@ -289,21 +326,23 @@ TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
     // The timer the music took at its fixed idle values, the other as it
     // was, the vectors as found, and the card's IRQ masked beside the masks
     // the program found.
-    uint8_t card_bit = uint8_t(1u << c.card_irq);
-    ASSERT_EQ(m.before.master_mask & card_bit, 0);
-    EXPECT_EQ(m.after.master_mask, uint8_t(m.before.master_mask | card_bit));
+    const bool on_slave = c.card_irq >= 8;
+    uint8_t card_bit = uint8_t(1u << (c.card_irq & 7));
+    uint8_t card_on_master = on_slave ? 0 : card_bit, card_on_slave = on_slave ? card_bit : 0;
+    ASSERT_EQ((on_slave ? m.before.slave_mask : m.before.master_mask) & card_bit, 0);
+    EXPECT_EQ(m.after.master_mask, uint8_t(m.before.master_mask | card_on_master));
     EXPECT_EQ(m.after.pit_divisor, 0) << "channel 0 not back at 65,536";
     if (c.system_timer) {
       ASSERT_EQ(m.before.pit_divisor, 0x8000);
       EXPECT_EQ(m.after.rtc_a, m.before.rtc_a);
       EXPECT_EQ(m.after.rtc_b, m.before.rtc_b);
-      EXPECT_EQ(m.after.slave_mask, m.before.slave_mask);
+      EXPECT_EQ(m.after.slave_mask, uint8_t(m.before.slave_mask | card_on_slave));
     } else {
       ASSERT_EQ(m.before.rtc_a & 0x0F, 3);
       ASSERT_EQ(m.before.slave_mask & 0x01, 0);
       EXPECT_EQ(m.after.rtc_a & 0x0F, 6);
       EXPECT_EQ(m.after.rtc_b & 0x70, 0);
-      EXPECT_EQ(m.after.slave_mask, uint8_t(m.before.slave_mask | 0x01));
+      EXPECT_EQ(m.after.slave_mask, uint8_t(m.before.slave_mask | 0x01 | card_on_slave));
     }
     EXPECT_EQ(m.after.timer_vector, m.before.timer_vector);
     EXPECT_EQ(m.after.clock_vector, m.before.clock_vector);
@@ -332,7 +371,7 @@ TEST(MagazineMusic, ALineTheMachineNeedsIsRefusedAndTheProgramGoesOn) {
     SCOPED_TRACE(c.what);
     issue_fixture::IssueDir dir;
     dir.write("music.dat", endless_tune());
-    dir.write("qv3.cfg", config_file(stored(c.irq, 0, c.system_compatibility)));
+    dir.write("qv3.cfg", config_file(stored(c.irq, 0, c.system_compatibility), CARD_SB));
     DacRecorder dac;
     int key_reads = 0;
     uint16_t result_after_start = 0xFFFF;
@@ -385,7 +424,7 @@ std::string file_contents(const std::string& path) {
 
 TEST(MagazineMusic, SameKeysSameWavBytes) {
   if (!driver_entries[CARD_SB]) GTEST_SKIP() << "no Sound Blaster driver in this build";
-  for (const CardCase& c : {kCases[0], kCases[2]}) {
+  for (const CardCase& c : {kCases[0], kCases[2], kCases[4], kCases[7]}) {
     SCOPED_TRACE(c.what);
     std::string files[2];
     for (int pass = 0; pass < 2; ++pass) {
@@ -412,28 +451,34 @@ TEST(MagazineMusic, SameKeysSameWavBytes) {
 // it. Timing on a loaded machine says nothing, so it only reports.
 TEST(MagazineMusicBench, DISABLED_DacWritesOnTheRealClock) {
   if (!driver_entries[CARD_SB]) GTEST_SKIP() << "no Sound Blaster driver in this build";
-  CardCase c = kCases[1];
-  c.config = stored(7, 0, 0);
-  MusicRun m;
-  run_case(c, m, nullptr, machine::ClockMode::real);
-  ASSERT_EQ(m.run.status, 0) << m.run.stderr_text;
-  std::vector<DacRecorder::Write> music = writes_between(m, m.menu_at, m.stop_at + 1);
-  ASSERT_GT(music.size(), 2u);
-  std::vector<int64_t> gaps;
-  int64_t frames = 0;
-  for (size_t i = 1; i < music.size(); ++i) {
-    gaps.push_back(music[i].host_at - music[i - 1].host_at);
-    frames += music[i].frames;
+  struct Bench {
+    const char* card;
+    CardCase c;
+  } benches[] = {{"sb", kCases[1]}, {"sb16", kCases[6]}, {"pas", kCases[9]}};
+  benches[0].c.config = stored(7, 0, 0);
+  for (Bench& bench : benches) {
+    const CardCase& c = bench.c;
+    MusicRun m;
+    run_case(c, m, nullptr, machine::ClockMode::real);
+    ASSERT_EQ(m.run.status, 0) << m.run.stderr_text;
+    std::vector<DacRecorder::Write> music = writes_between(m, m.menu_at, m.stop_at + 1);
+    ASSERT_GT(music.size(), 2u);
+    std::vector<int64_t> gaps;
+    int64_t frames = 0;
+    for (size_t i = 1; i < music.size(); ++i) {
+      gaps.push_back(music[i].host_at - music[i - 1].host_at);
+      frames += music[i].frames;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    auto ms = [](int64_t ns) { return double(ns) / 1e6; };
+    int over = int(gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), int64_t(25) * 1000000));
+    double host_seconds = double(music.back().host_at - music.front().host_at) / 1e9;
+    std::printf("dac writes, %-5s %zu over %.2f s of host time, %.0f frames a second\n", bench.card, music.size(),
+                host_seconds, double(frames) / host_seconds);
+    std::printf("host gap, %-5s   median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n", bench.card,
+                ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
+    std::printf("gaps over 25 ms, %-5s %d\n", bench.card, over);
   }
-  std::sort(gaps.begin(), gaps.end());
-  auto ms = [](int64_t ns) { return double(ns) / 1e6; };
-  int over = int(gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), int64_t(25) * 1000000));
-  double host_seconds = double(music.back().host_at - music.front().host_at) / 1e9;
-  std::printf("dac writes:      %zu over %.2f s of host time, %.0f frames a second\n", music.size(), host_seconds,
-              double(frames) / host_seconds);
-  std::printf("host gap:        median %.2f ms, 99th percentile %.2f ms, widest %.2f ms\n", ms(gaps[gaps.size() / 2]),
-              ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()));
-  std::printf("gaps over 25 ms: %d\n", over);
 }
 
 }  // namespace
