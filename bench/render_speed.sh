@@ -95,3 +95,30 @@ awk -v g="$total_gus" -v x="$total_xmp_lin" 'BEGIN {
   if (g > 0 && x > 0)
     printf "UltraSound: ours %.2f s, xmp (linear, %d Hz) %.2f s; ours takes %.2fx xmp'\''s time (%.2f times as fast)\n", g, 24696, x, g / x, x / g
 }'
+
+# The Sound Blaster 16 at 44,100 Hz, 16-bit stereo on its 16-bit DMA channel
+# (qvplay's default), against xmp asked for the same, interpolating linearly.
+echo
+printf '%-34s %8s %9s %9s %9s\n' "Sound Blaster 16 module" song_s sb16_s xmp_lin_s sb16/xmp
+total_sb16=0 total_xmp16=0
+for m in "${modules[@]}"; do
+  name=$(basename "$m")
+  if ! song=$(QV_SOUND=sb16 QV_VIDEO=none "$qvplay" --length "$m" 2>/dev/null); then
+    printf '%-34s refused by our loader\n' "$name"
+    continue
+  fi
+  sb16=$(QV_SOUND=sb16 QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/sb16.wav" timed "$qvplay" "$m") || sb16=failed
+  xmp16=$(timed xmp -q -f $rate -b 16 -i linear -o "$work/xmp16.wav" "$m") || xmp16=failed
+  if [ "$sb16" = failed ] || [ "$xmp16" = failed ]; then
+    printf '%-34s %8s %9s %9s\n' "$name" "$song" "$sb16" "$xmp16"
+    continue
+  fi
+  printf '%-34s %8.2f %9.3f %9.3f %9.2f\n' "$name" "$song" "$sb16" "$xmp16" \
+    "$(awk -v a="$sb16" -v b="$xmp16" 'BEGIN { print a / b }')"
+  total_sb16=$(awk -v a="$total_sb16" -v b="$sb16" 'BEGIN { print a + b }')
+  total_xmp16=$(awk -v a="$total_xmp16" -v b="$xmp16" 'BEGIN { print a + b }')
+done
+awk -v s="$total_sb16" -v x="$total_xmp16" 'BEGIN {
+  if (s > 0 && x > 0)
+    printf "Sound Blaster 16: ours %.2f s, xmp (linear, 44,100 Hz, 16-bit stereo) %.2f s; ours takes %.2fx xmp'\''s time (%.2f times as fast)\n", s, x, s / x, x / s
+}'

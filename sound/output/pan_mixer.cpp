@@ -37,29 +37,27 @@ inline uint8_t saturate8(int sum) {
   return uint8_t(sum);
 }
 
-// One frame's output: the left and the right 16-bit value, stored or added.
-// 8-bit output keeps only their high bytes, left first, as one word.
-inline void put_frame(FarPtr at, int16_t left, int16_t right, bool store) {
-  if (pan_output_16) {
-    if (store) {
-      pokew(at, uint16_t(left));
-      pokew(at + 2, uint16_t(right));
-    } else {
-      pokew(at, uint16_t(saturate16(int16_t(peekw(at)) + left)));
-      pokew(at + 2, uint16_t(saturate16(int16_t(peekw(at + 2)) + right)));
-    }
-    return;
-  }
-  int left_high = left >> 8, right_high = right >> 8;
-  if (store) {
-    pokew(at, uint16_t(uint8_t(left_high) | (uint8_t(right_high) << 8)));
-  } else {
-    uint16_t both = peekw(at);
-    uint8_t l = saturate8(int8_t(both) + left_high);
-    uint8_t r = saturate8(int8_t(both >> 8) + right_high);
-    pokew(at, uint16_t(l | (r << 8)));
-  }
+// The voice loop's memory accesses: one by one, each costed as it is made
+// (an interrupt may come after any), or inside a batch (far_batch), costed
+// together afterwards with the same machine time, memory and interrupts.
+template <bool kBatch>
+inline uint16_t load(FarPtr p) {
+  if constexpr (kBatch)
+    return far_peekw_raw(p);
+  else
+    return peekw(p);
 }
+template <bool kBatch>
+inline void save(FarPtr p, uint16_t value) {
+  if constexpr (kBatch)
+    far_pokew_raw(p, value);
+  else
+    pokew(p, value);
+}
+
+// The most accesses one frame of a voice makes: the sample pair, an
+// interpolation product, the two rows, and four for an added 16-bit frame.
+constexpr uint32_t kFrameAccessesMax = 8;
 
 uint16_t volume_row(uint8_t volume, uint16_t gain) {
   uint32_t row = (uint32_t(volume) * music_level * gain) >> 16;
@@ -67,76 +65,155 @@ uint16_t volume_row(uint8_t volume, uint16_t gain) {
   return uint16_t(row > kVolumeRows - 1 ? kVolumeRows - 1 : row);
 }
 
-// One music voice over `frames` frames from `out`. Voice 0 stores (zeros
-// once it is silent); the others add.
-void mix_voice(VoiceState& v, FarPtr out, uint16_t frames, bool store) {
-  bool sounding = v.sample_segment != 0;
-  if (!sounding && !store) return;
+// What one call of a voice keeps fixed, and where the voice stands.
+struct VoiceCall {
+  FarPtr sample, left_row, right_row, products, out;
+  uint16_t step_whole, step_fraction;
+  bool interpolate;
+};
+struct VoicePlace {
+  uint32_t position;  // wider than 16 bits, so that a step past FFFFh still meets the end test
+  uint16_t fraction;
+  uint16_t end;
+  bool sounding;
+};
 
-  // Fixed for the whole call.
-  const uint8_t pan = v.pan & 0x0F;
-  const FarPtr left_row =
-      MK_FP(mix_block, uint16_t(volume_tables + volume_row(v.volume, pan_gain_left[pan]) * kPanRowBytes));
-  const FarPtr right_row =
-      MK_FP(mix_block, uint16_t(volume_tables + volume_row(v.volume, pan_gain_right[pan]) * kPanRowBytes));
-  const FarPtr products = MK_FP(mix_block, volume_tables);
-  uint16_t step_whole = uint16_t(v.step >> 16);
-  // An integer step above 127 does not occur in the sequencer's ranges;
-  // it is held there rather than wrapped.
-  if (step_whole > kMaxStepWhole) step_whole = kMaxStepWhole;
-  const uint16_t step_fraction = uint16_t(v.step);
-  const bool interpolate = step_whole == 0;
-  const FarPtr sample = MK_FP(v.sample_segment, 0);
-  const uint16_t frame_bytes = pan_output_16 ? 4 : 2;
-
-  // The position is kept wider than 16 bits so that a step past FFFFh
-  // still meets the end test instead of wrapping to the sample's start.
-  uint32_t position = v.position;
-  uint16_t fraction = v.position_fraction;
-  uint16_t end = v.end;
-
-  for (uint16_t i = 0; i < frames; ++i) {
-    FarPtr at = out + i * frame_bytes;
-    if (sounding && (end == 0 || position + 1 >= end)) {
+// Frames first..last-1 of a voice; accesses counted in *made. The first
+// voice (kStore) writes every frame, zeros once it is silent; another
+// stops where it falls silent (*done).
+template <bool kBatch, bool k16, bool kStore>
+uint16_t run_frames(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t first, uint16_t last, uint32_t* made,
+                    bool* done) {
+  constexpr uint16_t kFrameBytes = k16 ? 4 : 2;
+  uint32_t accesses = 0;
+  uint16_t i = first;
+  for (; i < last; ++i) {
+    FarPtr at = c.out + i * kFrameBytes;
+    if (p.sounding && (p.end == 0 || p.position + 1 >= p.end)) {
       if (v.loop_end != 0) {
         // The overshoot past the end is dropped; the fraction runs on.
-        end = v.loop_end;
-        position = v.loop_start;
+        p.end = v.loop_end;
+        p.position = v.loop_start;
       } else {
-        sounding = false;
+        p.sounding = false;
         v.sample_segment = 0;
       }
     }
-    if (!sounding) {
-      if (!store) break;
-      put_frame(at, 0, 0, true);
+    if (!p.sounding) {
+      if constexpr (!kStore) {
+        *done = true;
+        break;
+      }
+      save<kBatch>(at, 0);
+      if constexpr (k16) save<kBatch>(at + 2, 0);
+      accesses += k16 ? 2 : 1;
       continue;
     }
     // s0 and the byte after it, in one word.
-    uint16_t pair = peekw(sample + int(uint16_t(position)));
+    uint16_t pair = load<kBatch>(c.sample + int(uint16_t(p.position)));
     int s0 = int8_t(pair), s1 = int8_t(pair >> 8);
     uint8_t value = uint8_t(s0);
-    if (interpolate) {
-      uint16_t g = fraction >> 10;
+    accesses += 3;
+    if (c.interpolate) {
+      uint16_t g = p.fraction >> 10;
       if (g != 0) {
         // Row g holds d x (g + 1) x 2: s0 + d x (g + 1) / 32 is the high
         // byte of s0 x 256 + 4 x that entry.
         uint8_t d = uint8_t((s1 >> 1) - (s0 >> 1));
-        uint16_t product = peekw(products + int(g * kPanRowBytes + d * 2));
+        uint16_t product = load<kBatch>(c.products + int(g * kPanRowBytes + d * 2));
         value = uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8);
+        ++accesses;
       }
     }
-    int16_t left = int16_t(peekw(left_row + value * 2));
-    int16_t right = int16_t(peekw(right_row + value * 2));
-    put_frame(at, left, right, store);
-    uint32_t sum = uint32_t(fraction) + step_fraction;
-    fraction = uint16_t(sum);
-    position += step_whole + (sum >> 16);
+    int16_t left = int16_t(load<kBatch>(c.left_row + value * 2));
+    int16_t right = int16_t(load<kBatch>(c.right_row + value * 2));
+    if constexpr (k16) {
+      if constexpr (kStore) {
+        save<kBatch>(at, uint16_t(left));
+        save<kBatch>(at + 2, uint16_t(right));
+        accesses += 2;
+      } else {
+        save<kBatch>(at, uint16_t(saturate16(int16_t(load<kBatch>(at)) + left)));
+        save<kBatch>(at + 2, uint16_t(saturate16(int16_t(load<kBatch>(at + 2)) + right)));
+        accesses += 4;
+      }
+    } else {
+      // 8 bits: only the high byte of each value, left first, as one word.
+      int left_high = left >> 8, right_high = right >> 8;
+      if constexpr (kStore) {
+        save<kBatch>(at, uint16_t(uint8_t(left_high) | (uint8_t(right_high) << 8)));
+        accesses += 1;
+      } else {
+        uint16_t both = load<kBatch>(at);
+        uint8_t l = saturate8(int8_t(both) + left_high);
+        uint8_t r = saturate8(int8_t(both >> 8) + right_high);
+        save<kBatch>(at, uint16_t(l | (r << 8)));
+        accesses += 2;
+      }
+    }
+    uint32_t sum = uint32_t(p.fraction) + c.step_fraction;
+    p.fraction = uint16_t(sum);
+    p.position += c.step_whole + (sum >> 16);
+  }
+  *made += accesses;
+  return i;
+}
+
+// The frames of one voice, in batches where the machine has nothing to
+// look at meanwhile, one by one where it has.
+template <bool k16, bool kStore>
+void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames) {
+  bool done = false;
+  uint16_t i = 0;
+  while (i < frames && !done) {
+    uint32_t room = far_batch(uint32_t(frames - i) * kFrameAccessesMax);
+    uint32_t batch_frames = room / kFrameAccessesMax;
+    if (batch_frames > uint32_t(frames - i)) batch_frames = uint32_t(frames - i);
+    uint32_t made = 0;
+    if (batch_frames == 0) {
+      i = run_frames<false, k16, kStore>(c, v, p, i, uint16_t(i + 1), &made, &done);
+      continue;
+    }
+    i = run_frames<true, k16, kStore>(c, v, p, i, uint16_t(i + batch_frames), &made, &done);
+    far_charge(made);
+  }
+}
+
+// One music voice over `frames` frames from `out`. Voice 0 stores (zeros
+// once it is silent); the others add.
+void mix_voice(VoiceState& v, FarPtr out, uint16_t frames, bool store) {
+  VoicePlace p{v.position, v.position_fraction, v.end, v.sample_segment != 0};
+  if (!p.sounding && !store) return;
+
+  const uint8_t pan = v.pan & 0x0F;
+  VoiceCall c;
+  c.left_row = MK_FP(mix_block, uint16_t(volume_tables + volume_row(v.volume, pan_gain_left[pan]) * kPanRowBytes));
+  c.right_row = MK_FP(mix_block, uint16_t(volume_tables + volume_row(v.volume, pan_gain_right[pan]) * kPanRowBytes));
+  c.products = MK_FP(mix_block, volume_tables);
+  c.sample = MK_FP(v.sample_segment, 0);
+  c.out = out;
+  c.step_whole = uint16_t(v.step >> 16);
+  // An integer step above 127 does not occur in the sequencer's ranges;
+  // it is held there rather than wrapped.
+  if (c.step_whole > kMaxStepWhole) c.step_whole = kMaxStepWhole;
+  c.step_fraction = uint16_t(v.step);
+  c.interpolate = c.step_whole == 0;
+
+  if (pan_output_16) {
+    if (store)
+      run_voice<true, true>(c, v, p, frames);
+    else
+      run_voice<true, false>(c, v, p, frames);
+  } else {
+    if (store)
+      run_voice<false, true>(c, v, p, frames);
+    else
+      run_voice<false, false>(c, v, p, frames);
   }
 
-  v.position = uint16_t(position);
-  v.position_fraction = fraction;
-  v.end = end;
+  v.position = uint16_t(p.position);
+  v.position_fraction = p.fraction;
+  v.end = p.end;
 }
 
 // The sample effects are added here, after the music. No effect can be
