@@ -8,6 +8,16 @@ void Cpu::place(FarAddress at, Routine routine) {
   std::unique_ptr<Routine>& slot = routines_[at.linear()];
   if (slot && depth_ > 0) retired_.push_back(std::move(slot));
   slot = std::make_unique<Routine>(std::move(routine));
+  for (Recent& r : recent_) r = Recent{};
+}
+
+Cpu::Routine* Cpu::find(uint32_t linear) {
+  Recent& r = recent_[(linear ^ (linear >> 6) ^ (linear >> 12)) % kRecent];
+  if (r.linear == linear) return r.routine;
+  auto it = routines_.find(linear);
+  if (it == routines_.end()) return nullptr;
+  r = Recent{linear, it->second.get()};
+  return r.routine;
 }
 
 bool Cpu::has_routine(FarAddress at) const { return routines_.count(at.linear()) != 0; }
@@ -24,8 +34,8 @@ void Cpu::set_vector(uint8_t n, FarAddress at) {
 }
 
 void Cpu::call_far(FarAddress at, Regs& regs) {
-  auto it = routines_.find(at.linear());
-  if (it == routines_.end()) {
+  Routine* routine = find(at.linear());
+  if (!routine) {
     char text[64];
     std::snprintf(text, sizeof text, "jump to %04X:%04X where no code lies", at.segment, at.offset);
     throw WildJump{at, text};
@@ -43,7 +53,7 @@ void Cpu::call_far(FarAddress at, Regs& regs) {
       cpu->set_if(saved);
     }
   } leave{this, saved_if};
-  (*it->second)(regs);
+  (*routine)(regs);
 }
 
 void Cpu::software_interrupt(uint8_t n, Regs& regs) {

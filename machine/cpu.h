@@ -81,6 +81,15 @@ class Cpu {
   // until no call is running.
   std::unordered_map<uint32_t, std::unique_ptr<Routine>> routines_;
   std::vector<std::unique_ptr<Routine>> retired_;
+  // The routines called most recently, by linear address: a call finds
+  // its routine with one comparison. place() clears it.
+  struct Recent {
+    uint32_t linear = ~0u;
+    Routine* routine = nullptr;
+  };
+  static constexpr size_t kRecent = 64;
+  Recent recent_[kRecent];
+  Routine* find(uint32_t linear);
   bool if_ = true;
   int depth_ = 0;
 };

@@ -30,10 +30,7 @@ constexpr uint16_t kEntryOffset = 0x0040;
 }  // namespace
 
 Ems::Ems(Machine& machine, int total_pages)
-    : machine_(machine),
-      pages_(size_t(total_pages), std::vector<uint8_t>(kPageBytes, 0)),
-      page_used_(size_t(total_pages), false),
-      handles_(kHandleCount) {
+    : machine_(machine), pages_(size_t(total_pages)), page_used_(size_t(total_pages), false), handles_(kHandleCount) {
   handles_[0].used = true;  // handle 0 is the operating system's, with no pages
   Memory& m = machine_.memory();
   uint32_t header = Memory::linear(kDriverSegment, 0);
@@ -65,7 +62,10 @@ void Ems::write_back(int physical) {
   int index = storage_index(frame_[size_t(physical)]);
   if (index < 0) return;
   uint32_t base = Memory::linear(map::kEmsFrameSegment, uint16_t(physical * kPageBytes));
-  machine_.memory().read_block(base, pages_[size_t(index)].data(), kPageBytes);
+  std::vector<uint8_t>& page = pages_[size_t(index)];
+  // A page's storage is made the first time it is written back.
+  if (page.empty()) page.resize(kPageBytes);
+  machine_.memory().read_block(base, page.data(), kPageBytes);
 }
 
 void Ems::map_page(int physical, int handle, int logical) {
@@ -77,7 +77,9 @@ void Ems::map_page(int physical, int handle, int logical) {
   int index = storage_index(current);
   uint32_t base = Memory::linear(map::kEmsFrameSegment, uint16_t(physical * kPageBytes));
   if (index >= 0) {
-    machine_.memory().write_block(base, pages_[size_t(index)].data(), kPageBytes);
+    static const std::vector<uint8_t> kZeroPage(kPageBytes, 0);
+    const std::vector<uint8_t>& page = pages_[size_t(index)];
+    machine_.memory().write_block(base, (page.empty() ? kZeroPage : page).data(), kPageBytes);
   } else {
     current = Mapping{};
   }
@@ -132,7 +134,7 @@ void Ems::service(Regs& r) {
       for (size_t i = 0; i < page_used_.size() && int(hd.pages.size()) < want; ++i) {
         if (!page_used_[i]) {
           page_used_[i] = true;
-          std::memset(pages_[i].data(), 0, kPageBytes);
+          pages_[i].clear();  // reads as zeros until written
           hd.pages.push_back(int(i));
         }
       }

@@ -87,13 +87,12 @@ int Pic::best_request(int c) const {
   uint8_t requests = chip.irr;
   if (c == 0 && slave_output_) requests |= 1u << kCascadeInput;
   requests &= uint8_t(~chip.imr);
-  for (int level = 0; level < 8; ++level) {
-    uint8_t bit = uint8_t(1u << level);
-    // Anything in service at this level or above holds back the rest.
-    if (chip.isr & bit) return -1;
-    if (requests & bit) return level;
-  }
-  return -1;
+  // The highest priority level with a request or in service: anything in
+  // service at a level or above it holds back the rest.
+  unsigned levels = unsigned(requests | chip.isr);
+  if (levels == 0) return -1;
+  int level = __builtin_ctz(levels);
+  return (chip.isr >> level) & 1 ? -1 : level;
 }
 
 void Pic::update() {

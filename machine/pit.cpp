@@ -45,9 +45,15 @@ uint16_t to_bcd(int64_t v) {
 
 }  // namespace
 
-int64_t Pit::clocks_at(Nanos t) { return int64_t((__int128)t * kInputHz / kNanosPerSecond); }
+// In 64 bits for the first two hours of machine time, wider after.
+int64_t Pit::clocks_at(Nanos t) {
+  if (t >= 0 && t < INT64_MAX / kInputHz) return t * kInputHz / kNanosPerSecond;
+  return int64_t((__int128)t * kInputHz / kNanosPerSecond);
+}
 
 Nanos Pit::time_of_clock(int64_t clock) {
+  if (clock >= 0 && clock < (INT64_MAX - kInputHz) / kNanosPerSecond)
+    return (clock * kNanosPerSecond + kInputHz - 1) / kInputHz;
   __int128 scaled = (__int128)clock * kNanosPerSecond;
   return Nanos((scaled + kInputHz - 1) / kInputHz);
 }
@@ -105,9 +111,12 @@ uint16_t Pit::count_at(int n, int64_t now_clock) const {
     }
     case 3: {
       // Two half-periods, each counted down by two from the (even) count.
-      int64_t in_period = since % ph.period;
+      // (A 32-bit remainder for the first hour of a count, as it is cheaper.)
+      int64_t in_period =
+          since >= 0 && since <= INT32_MAX ? int64_t(uint32_t(since) % uint32_t(ph.period)) : since % ph.period;
       if (ph.period % 2 == 0) {
-        value = ph.period - 2 * (in_period % (ph.period / 2));
+        int64_t half = ph.period / 2;
+        value = ph.period - 2 * (in_period >= half ? in_period - half : in_period);
       } else {
         int64_t high_clocks = (ph.period + 1) / 2;
         int64_t j = in_period < high_clocks ? in_period : in_period - high_clocks;

@@ -169,6 +169,86 @@ inline void far_pokew_raw(FarPtr p, uint16_t v) {
   platform::detail::write8(far_linear(p + 1), uint8_t(v >> 8));
 }
 
+// Spans: host pointers to a run of the PC's memory for the raw accesses
+// of a batch, for loops that want plain pointer arithmetic. Each byte
+// read or written through a span is one access of the batch, counted by
+// the loop and charged with far_charge (a word, two bytes, is one access,
+// as with peekw). A span is valid until the loop calls the platform again.
+// Null when the `count` bytes from p do not lie one after another (they
+// wrap at the segment's or the first megabyte's end); a span for writing
+// is also null when it touches video memory, whose changes the machine
+// counts: use the _raw accessors there.
+inline const uint8_t* far_span_read(FarPtr p, uint32_t count) {
+  uint32_t lin = far_linear(p);
+  if (uint32_t(p.off) + count > 0x10000u || lin + count > 0x100000u) return nullptr;
+  return platform::detail::machine_link.memory + lin;
+}
+inline uint8_t* far_span_write(FarPtr p, uint32_t count) {
+  uint32_t lin = far_linear(p);
+  if (uint32_t(p.off) + count > 0x10000u || lin + count > 0x100000u) return nullptr;
+  if (lin < 0xC0000u && lin + count > 0xA0000u) return nullptr;
+  return platform::detail::machine_link.memory + lin;
+}
+
+// Loops written once for both ways. The body takes an access object `a`
+// and makes its accesses through it (a.peekb, a.pokeb, a.peekw, a.pokew);
+// far_batched runs it `steps` times, each step making at most
+// kMostPerStep accesses, in batches where it can (raw accesses, counted,
+// charged together) and one charged access at a time where the machine
+// has something to look at within a step. The body returns false to end
+// the loop early.
+struct FarRawAccess {
+  uint32_t made = 0;
+  uint8_t peekb(FarPtr p) {
+    ++made;
+    return far_peekb_raw(p);
+  }
+  void pokeb(FarPtr p, uint8_t v) {
+    ++made;
+    far_pokeb_raw(p, v);
+  }
+  uint16_t peekw(FarPtr p) {
+    ++made;
+    return far_peekw_raw(p);
+  }
+  void pokew(FarPtr p, uint16_t v) {
+    ++made;
+    far_pokew_raw(p, v);
+  }
+};
+struct FarSingleAccess {
+  uint8_t peekb(FarPtr p) { return ::peekb(p); }
+  void pokeb(FarPtr p, uint8_t v) { ::pokeb(p, v); }
+  uint16_t peekw(FarPtr p) { return ::peekw(p); }
+  void pokew(FarPtr p, uint16_t v) { ::pokew(p, v); }
+};
+template <uint32_t kMostPerStep, class Body>
+inline void far_batched(uint32_t steps, Body&& body) {
+  static_assert(kMostPerStep > 0);
+  uint32_t done = 0;
+  while (done < steps) {
+    uint32_t left = steps - done;
+    uint32_t room = far_batch(left > 0xFFFFFFFFu / kMostPerStep ? 0xFFFFFFFFu : left * kMostPerStep);
+    if (room < kMostPerStep) {
+      FarSingleAccess a;
+      ++done;
+      if (!body(a)) return;
+      continue;
+    }
+    FarRawAccess a;
+    bool more = true;
+    while (done < steps && a.made + kMostPerStep <= room) {
+      ++done;
+      if (!body(a)) {
+        more = false;
+        break;
+      }
+    }
+    far_charge(a.made);
+    if (!more) return;
+  }
+}
+
 // ---- ports and the interrupt flag ---------------------------------------
 
 uint8_t inportb(uint16_t port);

@@ -3,6 +3,8 @@
 // unsigned bytes (mono) or interleaved unsigned frames (stereo).
 #include "sound/output/mixer.h"
 
+#include <algorithm>
+
 #include "sound/player/effects.h"
 #include "sound/player/player_state.h"
 
@@ -18,6 +20,50 @@ constexpr uint32_t kStepClock = 916362240u;
 
 // Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
+
+// Samples of a sounding voice through host spans of the sample, its volume
+// row and the ring (from the voice's side), from output sample i on: the
+// first without an end test (the caller made it), every later one after
+// it; at most n. Returns how many it made.
+template <bool kStore, bool kInterpolate, bool kStereo>
+uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_t* out, uint32_t i, uint32_t n, uint32_t& position,
+                 uint8_t& fraction, uint16_t end, uint8_t step_whole, uint8_t step_fraction) {
+  uint32_t pos = position;
+  uint32_t frac = fraction;
+  uint32_t k = 0;
+  for (;;) {
+    int s0 = int8_t(sample[uint16_t(pos)]);
+    int value = s0;
+    if constexpr (kInterpolate) {
+      int s1 = int8_t(sample[uint16_t(pos + 1)]);
+      value = s0 + ((((s1 >> 1) - (s0 >> 1)) * int(frac >> 1)) >> 6);
+    }
+    int8_t scaled = int8_t(row[uint8_t(value)]);
+    uint32_t j = i + k;
+    uint8_t* at = kStereo ? out + (j >> 1) * 4 + (j & 1) : out + j;
+    if constexpr (kStore)
+      *at = uint8_t(scaled);
+    else
+      *at = uint8_t(mix8_saturate(int8_t(*at) + scaled));
+    frac += step_fraction;
+    pos += step_whole + (frac >> 8);
+    frac &= 0xFF;
+    if (++k == n || pos + 1 >= end) break;
+  }
+  position = pos;
+  fraction = uint8_t(frac);
+  return k;
+}
+
+using MixRun = uint32_t (*)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t, uint32_t, uint32_t&, uint8_t&, uint16_t,
+                            uint8_t, uint8_t);
+// Indexed by store, interpolate, stereo.
+constexpr MixRun kMixRuns[2][2][2] = {
+    {{mix_run<false, false, false>, mix_run<false, false, true>},
+     {mix_run<false, true, false>, mix_run<false, true, true>}},
+    {{mix_run<true, false, false>, mix_run<true, false, true>},
+     {mix_run<true, true, false>, mix_run<true, true, true>}},
+};
 
 // One music voice over `count` output samples from `out`. The voice
 // stores (the first voice of its side, zeros once it is silent) or adds.
@@ -41,9 +87,10 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
   uint32_t position = v.position;
   uint8_t fraction = uint8_t(v.position_fraction);
   uint16_t end = v.end;
+  uint16_t i = 0;
 
-  for (uint16_t i = 0; i < count; ++i) {
-    FarPtr at = out + mix8_sample_offset(i, mix_stereo, side);
+  // The end test made before every sample: loop, or fall silent.
+  auto end_test = [&] {
     if (sounding && (end == 0 || position + 1 >= end)) {
       if (v.loop_end != 0) {
         // The overshoot past the end is dropped; the fraction runs on.
@@ -54,25 +101,81 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
         v.sample_segment = 0;
       }
     }
+  };
+  // One sample, through whichever accesses: at most five (two sample
+  // bytes, the row, the ring byte read and written).
+  auto one_sample = [&](auto& a) {
+    FarPtr at = out + mix8_sample_offset(i++, mix_stereo, side);
+    end_test();
     if (!sounding) {
-      if (!store) break;
-      pokeb(at, 0);
-      continue;
+      if (!store) return false;
+      a.pokeb(at, 0);
+      return true;
     }
-    int s0 = int8_t(peekb(sample + int(uint16_t(position))));
+    int s0 = int8_t(a.peekb(sample + int(uint16_t(position))));
     int value = s0;
     if (interpolate) {
-      int s1 = int8_t(peekb(sample + int(uint16_t(position + 1))));
+      int s1 = int8_t(a.peekb(sample + int(uint16_t(position + 1))));
       value = s0 + ((((s1 >> 1) - (s0 >> 1)) * (fraction >> 1)) >> 6);
     }
-    int8_t scaled = int8_t(peekb(row_table + uint8_t(value)));
+    int8_t scaled = int8_t(a.peekb(row_table + uint8_t(value)));
     if (store)
-      pokeb(at, uint8_t(scaled));
+      a.pokeb(at, uint8_t(scaled));
     else
-      pokeb(at, uint8_t(mix8_saturate(int8_t(peekb(at)) + scaled)));
+      a.pokeb(at, uint8_t(mix8_saturate(int8_t(a.peekb(at)) + scaled)));
     uint16_t sum = uint16_t(fraction + step_fraction);
     fraction = uint8_t(sum);
     position += step_whole + (sum >> 8);
+    return true;
+  };
+
+  // The common case: sample, row and ring as plain memory, the samples
+  // made in batches between the machine's events.
+  const uint8_t* sample_span = sounding ? far_span_read(sample, 0x10000) : nullptr;
+  const uint8_t* row_span = far_span_read(row_table, 256);
+  uint8_t* out_span = far_span_write(out, mix_stereo ? (count + 1u) / 2u * 4u : count);
+  if ((sounding && !sample_span) || !row_span || !out_span) {
+    far_batched<5>(count, one_sample);
+  } else {
+    uint8_t* side_out = out_span + (mix_stereo ? side * 2 : 0);
+    MixRun run = kMixRuns[store][interpolate][mix_stereo];
+    const uint32_t sounding_accesses = (interpolate ? 2u : 1u) + 1u + (store ? 1u : 2u);
+    bool done = false;
+    while (i < count && !done) {
+      uint32_t room = far_batch(uint32_t(count - i) * 5u);
+      if (room < 5) {
+        FarSingleAccess a;
+        done = !one_sample(a);
+        continue;
+      }
+      uint32_t made = 0;
+      while (i < count) {
+        // Making the test again after a batch ends is harmless: a loop
+        // sets the same position and end again.
+        end_test();
+        if (!sounding) {
+          if (!store) {
+            done = true;
+            break;
+          }
+          uint32_t zeros = std::min<uint32_t>(count - i, room - made);
+          for (uint32_t k = 0; k < zeros; ++k) {
+            uint32_t j = i + k;
+            side_out[mix_stereo ? (j >> 1) * 4 + (j & 1) : j] = 0;
+          }
+          i = uint16_t(i + zeros);
+          made += zeros;
+          if (made == room) break;
+          continue;
+        }
+        uint32_t n = std::min<uint32_t>(count - i, (room - made) / sounding_accesses);
+        if (n == 0) break;
+        uint32_t k = run(sample_span, row_span, side_out, i, n, position, fraction, end, step_whole, step_fraction);
+        i = uint16_t(i + k);
+        made += k * sounding_accesses;
+      }
+      far_charge(made);
+    }
   }
 
   v.position = uint16_t(position);
@@ -135,15 +238,22 @@ void mix_tick() {
 
   // Signed to unsigned; in stereo also [L0 L1 R0 R1] -> [L0 R0 L1 R1].
   if (mix_stereo) {
-    for (uint16_t g = 0; g < out_bytes; g = uint16_t(g + 4)) {
-      FarPtr group = out + g;
-      uint16_t low = peekw(group) ^ 0x8080;
-      uint16_t high = peekw(group + 2) ^ 0x8080;
-      pokew(group, uint16_t((low & 0x00FF) | (high << 8)));
-      pokew(group + 2, uint16_t((low >> 8) | (high & 0xFF00)));
-    }
+    FarPtr group = out;
+    far_batched<4>(out_bytes / 4u, [&](auto& a) {
+      uint16_t low = a.peekw(group) ^ 0x8080;
+      uint16_t high = a.peekw(group + 2) ^ 0x8080;
+      a.pokew(group, uint16_t((low & 0x00FF) | (high << 8)));
+      a.pokew(group + 2, uint16_t((low >> 8) | (high & 0xFF00)));
+      group += 4;
+      return true;
+    });
   } else {
-    for (uint16_t b = 0; b < out_bytes; b = uint16_t(b + 2)) pokew(out + b, peekw(out + b) ^ 0x8080);
+    FarPtr word = out;
+    far_batched<2>(out_bytes / 2u, [&](auto& a) {
+      a.pokew(word, a.peekw(word) ^ 0x8080);
+      word += 2;
+      return true;
+    });
   }
 
   mix_end = uint16_t(write_pos + out_bytes);
