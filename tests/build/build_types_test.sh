@@ -3,7 +3,9 @@
 # must compile and link, as a user builds it: with the default settings, so
 # warnings stay warnings (GCC 12 at -O3 reports overlaps and frees in the
 # standard library's inlined code that cannot happen). The test command's
-# own builds are the ones that make warnings errors.
+# own builds are the ones that make warnings errors. A user builds the two
+# programs (and the tools and data they need); the tests are built by the
+# test command's own builds, twice.
 # Usage: build_types_test.sh SOURCE_DIR [WORK_DIR]
 set -uo pipefail
 
@@ -28,7 +30,7 @@ for compiler in gcc clang; do
     log=$dir.log
     mkdir -p "$work"
     if CC=$cc CXX=$cxx cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=$type >"$log" 2>&1 &&
-      cmake --build "$dir" -j"$jobs" >>"$log" 2>&1; then
+      cmake --build "$dir" -j"$jobs" --target quiverlight qvplay >>"$log" 2>&1; then
       echo "ok: $compiler $type"
     else
       echo "FAIL: $compiler $type (see $log)"
