@@ -20,6 +20,7 @@
 #include "host/audio_wav.h"
 #include "host/sound_card.h"
 #include "machine/audio_sink.h"
+#include "machine/dma.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
@@ -91,6 +92,7 @@ struct ChipState {
   uint8_t master_mask = 0, slave_mask = 0;
   uint16_t pit_divisor = 0;
   machine::FarAddress timer_vector, clock_vector, card_vector;
+  uint8_t dma_masked = 0;  // bit n: channel n masked
 };
 
 ChipState chip_state(machine::Machine& pc, int card_irq) {
@@ -107,6 +109,8 @@ ChipState chip_state(machine::Machine& pc, int card_irq) {
   s.timer_vector = pc.cpu().vector(0x08);
   s.clock_vector = pc.cpu().vector(0x70);
   s.card_vector = pc.cpu().vector(uint8_t(card_irq < 8 ? 0x08 + card_irq : 0x70 + card_irq - 8));
+  for (int ch = 0; ch < 8; ++ch)
+    if (pc.dma().masked(ch)) s.dma_masked = uint8_t(s.dma_masked | (1 << ch));
   return s;
 }
 
@@ -347,6 +351,8 @@ TEST(MagazineMusic, PlaysFromTheMenuToTheExitScreenAndLeavesTheChipsAtRest) {
     EXPECT_EQ(m.after.timer_vector, m.before.timer_vector);
     EXPECT_EQ(m.after.clock_vector, m.before.clock_vector);
     EXPECT_EQ(m.after.card_vector, m.before.card_vector);
+    // Every DMA channel masked that was masked before, the card's among them.
+    EXPECT_EQ(m.after.dma_masked & m.before.dma_masked, m.before.dma_masked);
   }
 }
 
