@@ -37,24 +37,6 @@ inline uint8_t saturate8(int sum) {
   return uint8_t(sum);
 }
 
-// The voice loop's memory accesses: one by one, each costed as it is made
-// (an interrupt may come after any), or inside a batch (far_batch), costed
-// together afterwards with the same machine time, memory and interrupts.
-template <bool kBatch>
-inline uint16_t load(FarPtr p) {
-  if constexpr (kBatch)
-    return far_peekw_raw(p);
-  else
-    return peekw(p);
-}
-template <bool kBatch>
-inline void save(FarPtr p, uint16_t value) {
-  if constexpr (kBatch)
-    far_pokew_raw(p, value);
-  else
-    pokew(p, value);
-}
-
 // The most accesses one frame of a voice makes: the sample pair, an
 // interpolation product, the two rows, and four for an added 16-bit frame.
 constexpr uint32_t kFrameAccessesMax = 8;
@@ -78,22 +60,133 @@ struct VoicePlace {
   bool sounding;
 };
 
+// The voice loop's memory, word by word at offsets from the sample, the
+// product table, the two volume rows and the call's output. Through far
+// pointers one by one (each access costed as it is made, an interrupt may
+// come after any) or raw inside a batch (far_batch); or through host spans
+// inside a batch. A batch is costed afterwards with the same machine time,
+// memory and interrupts as one by one.
+template <bool kRaw>
+struct FarWords {
+  const VoiceCall& c;
+  static uint16_t get(FarPtr p) {
+    if constexpr (kRaw)
+      return far_peekw_raw(p);
+    else
+      return peekw(p);
+  }
+  static void set(FarPtr p, uint16_t value) {
+    if constexpr (kRaw)
+      far_pokew_raw(p, value);
+    else
+      pokew(p, value);
+  }
+  uint16_t sample(uint16_t at) const { return get(c.sample + int(at)); }
+  uint16_t product(uint16_t at) const { return get(c.products + int(at)); }
+  uint16_t left(uint16_t at) const { return get(c.left_row + int(at)); }
+  uint16_t right(uint16_t at) const { return get(c.right_row + int(at)); }
+  uint16_t out(uint16_t at) const { return get(c.out + int(at)); }
+  void out(uint16_t at, uint16_t value) const { set(c.out + int(at), value); }
+};
+struct SpanWords {
+  const uint8_t* sample_bytes;  // the sample's whole segment
+  const uint8_t* products;
+  const uint8_t* left_row;
+  const uint8_t* right_row;
+  uint8_t* out_bytes;
+  static uint16_t word(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
+  // The byte after the last of the segment is its first, as for peekw.
+  uint16_t sample(uint16_t at) const { return uint16_t(sample_bytes[at] | (sample_bytes[uint16_t(at + 1)] << 8)); }
+  uint16_t product(uint16_t at) const { return word(products + at); }
+  uint16_t left(uint16_t at) const { return word(left_row + at); }
+  uint16_t right(uint16_t at) const { return word(right_row + at); }
+  uint16_t out(uint16_t at) const { return word(out_bytes + at); }
+  void out(uint16_t at, uint16_t value) const {
+    out_bytes[at] = uint8_t(value);
+    out_bytes[at + 1] = uint8_t(value >> 8);
+  }
+};
+
+// One sounding frame at output byte `at`: the sample pair, with kInterp
+// (a step below 1.0) the product that moves it toward the next byte, the
+// two rows, and the output stored or added. Returns its accesses.
+template <bool k16, bool kStore, bool kInterp, class Words>
+inline uint32_t render_frame(const Words& w, uint16_t at, uint32_t position, uint16_t fraction) {
+  uint32_t accesses = 3;
+  // s0 and the byte after it, in one word.
+  uint16_t pair = w.sample(uint16_t(position));
+  int s0 = int8_t(pair), s1 = int8_t(pair >> 8);
+  uint8_t value = uint8_t(s0);
+  if constexpr (kInterp) {
+    uint16_t g = fraction >> 10;
+    if (g != 0) {
+      // Row g holds d x (g + 1) x 2: s0 + d x (g + 1) / 32 is the high
+      // byte of s0 x 256 + 4 x that entry.
+      uint8_t d = uint8_t((s1 >> 1) - (s0 >> 1));
+      uint16_t product = w.product(uint16_t(g * kPanRowBytes + d * 2));
+      value = uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8);
+      ++accesses;
+    }
+  }
+  int16_t left = int16_t(w.left(uint16_t(value * 2)));
+  int16_t right = int16_t(w.right(uint16_t(value * 2)));
+  if constexpr (k16) {
+    if constexpr (kStore) {
+      w.out(at, uint16_t(left));
+      w.out(uint16_t(at + 2), uint16_t(right));
+      return accesses + 2;
+    } else {
+      w.out(at, uint16_t(saturate16(int16_t(w.out(at)) + left)));
+      w.out(uint16_t(at + 2), uint16_t(saturate16(int16_t(w.out(uint16_t(at + 2))) + right)));
+      return accesses + 4;
+    }
+  } else {
+    // 8 bits: only the high byte of each value, left first, as one word.
+    int left_high = left >> 8, right_high = right >> 8;
+    if constexpr (kStore) {
+      w.out(at, uint16_t(uint8_t(left_high) | (uint8_t(right_high) << 8)));
+      return accesses + 1;
+    } else {
+      uint16_t both = w.out(at);
+      uint8_t l = saturate8(int8_t(both) + left_high);
+      uint8_t r = saturate8(int8_t(both >> 8) + right_high);
+      w.out(at, uint16_t(l | (r << 8)));
+      return accesses + 2;
+    }
+  }
+}
+
+// How many frames from here on pass the end test untouched: those whose
+// position stays below end - 1 (at least this one, which just passed it).
+inline uint32_t frames_before_end(uint32_t position, uint16_t fraction, uint16_t end, const VoiceCall& c) {
+  uint64_t distance = (uint64_t(end - 1) << 16) - ((uint64_t(position) << 16) | fraction);
+  uint64_t step = (uint64_t(c.step_whole) << 16) | c.step_fraction;
+  if (step == 0) return UINT32_MAX;
+  uint64_t frames = (distance + step - 1) / step;
+  return frames > UINT32_MAX ? UINT32_MAX : uint32_t(frames);
+}
+
 // Frames first..last-1 of a voice; accesses counted in *made. The first
 // voice (kStore) writes every frame, zeros once it is silent; another
 // stops where it falls silent (*done).
-template <bool kBatch, bool k16, bool kStore>
-uint16_t run_frames(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t first, uint16_t last, uint32_t* made,
-                    bool* done) {
+template <bool k16, bool kStore, bool kInterp, class Words>
+uint16_t run_frames(const Words& words, const VoiceCall& call, VoiceState& v, VoicePlace& p, uint16_t first,
+                    uint16_t last, uint32_t* made, bool* done) {
   constexpr uint16_t kFrameBytes = k16 ? 4 : 2;
+  // Copies of their own, which the output's byte stores cannot alias, so
+  // that the pointers and steps stay in registers.
+  const Words w = words;
+  const VoiceCall c = call;
   uint32_t accesses = 0;
+  uint32_t position = p.position;
+  uint16_t fraction = p.fraction;
   uint16_t i = first;
-  for (; i < last; ++i) {
-    FarPtr at = c.out + i * kFrameBytes;
-    if (p.sounding && (p.end == 0 || p.position + 1 >= p.end)) {
+  while (i < last) {
+    if (p.sounding && (p.end == 0 || position + 1 >= p.end)) {
       if (v.loop_end != 0) {
         // The overshoot past the end is dropped; the fraction runs on.
         p.end = v.loop_end;
-        p.position = v.loop_start;
+        position = v.loop_start;
       } else {
         p.sounding = false;
         v.sample_segment = 0;
@@ -104,65 +197,43 @@ uint16_t run_frames(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t f
         *done = true;
         break;
       }
-      save<kBatch>(at, 0);
-      if constexpr (k16) save<kBatch>(at + 2, 0);
+      const uint16_t at = uint16_t(i * kFrameBytes);
+      w.out(at, 0);
+      if constexpr (k16) w.out(uint16_t(at + 2), 0);
       accesses += k16 ? 2 : 1;
+      ++i;
       continue;
     }
-    // s0 and the byte after it, in one word.
-    uint16_t pair = load<kBatch>(c.sample + int(uint16_t(p.position)));
-    int s0 = int8_t(pair), s1 = int8_t(pair >> 8);
-    uint8_t value = uint8_t(s0);
-    accesses += 3;
-    if (c.interpolate) {
-      uint16_t g = p.fraction >> 10;
-      if (g != 0) {
-        // Row g holds d x (g + 1) x 2: s0 + d x (g + 1) / 32 is the high
-        // byte of s0 x 256 + 4 x that entry.
-        uint8_t d = uint8_t((s1 >> 1) - (s0 >> 1));
-        uint16_t product = load<kBatch>(c.products + int(g * kPanRowBytes + d * 2));
-        value = uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8);
-        ++accesses;
-      }
+    // The loop start may lie at or past the loop's end: the test comes
+    // round again at the next frame.
+    uint32_t safe = position + 1 >= p.end ? 1 : frames_before_end(position, fraction, p.end, c);
+    uint16_t stop = safe >= uint32_t(last - i) ? last : uint16_t(i + safe);
+    for (; i < stop; ++i) {
+      accesses += render_frame<k16, kStore, kInterp>(w, uint16_t(i * kFrameBytes), position, fraction);
+      uint32_t sum = uint32_t(fraction) + c.step_fraction;
+      fraction = uint16_t(sum);
+      position += c.step_whole + (sum >> 16);
     }
-    int16_t left = int16_t(load<kBatch>(c.left_row + value * 2));
-    int16_t right = int16_t(load<kBatch>(c.right_row + value * 2));
-    if constexpr (k16) {
-      if constexpr (kStore) {
-        save<kBatch>(at, uint16_t(left));
-        save<kBatch>(at + 2, uint16_t(right));
-        accesses += 2;
-      } else {
-        save<kBatch>(at, uint16_t(saturate16(int16_t(load<kBatch>(at)) + left)));
-        save<kBatch>(at + 2, uint16_t(saturate16(int16_t(load<kBatch>(at + 2)) + right)));
-        accesses += 4;
-      }
-    } else {
-      // 8 bits: only the high byte of each value, left first, as one word.
-      int left_high = left >> 8, right_high = right >> 8;
-      if constexpr (kStore) {
-        save<kBatch>(at, uint16_t(uint8_t(left_high) | (uint8_t(right_high) << 8)));
-        accesses += 1;
-      } else {
-        uint16_t both = load<kBatch>(at);
-        uint8_t l = saturate8(int8_t(both) + left_high);
-        uint8_t r = saturate8(int8_t(both >> 8) + right_high);
-        save<kBatch>(at, uint16_t(l | (r << 8)));
-        accesses += 2;
-      }
-    }
-    uint32_t sum = uint32_t(p.fraction) + c.step_fraction;
-    p.fraction = uint16_t(sum);
-    p.position += c.step_whole + (sum >> 16);
   }
+  p.position = position;
+  p.fraction = fraction;
   *made += accesses;
   return i;
 }
 
 // The frames of one voice, in batches where the machine has nothing to
-// look at meanwhile, one by one where it has.
-template <bool k16, bool kStore>
+// look at meanwhile (through host spans where the memory allows), one by
+// one where it has.
+template <bool k16, bool kStore, bool kInterp>
 void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames) {
+  constexpr uint32_t kFrameBytes = k16 ? 4 : 2;
+  SpanWords spans{p.sounding ? far_span_read(c.sample, 0x10000) : nullptr, far_span_read(c.products, 64 * kPanRowBytes),
+                  far_span_read(c.left_row, kPanRowBytes), far_span_read(c.right_row, kPanRowBytes),
+                  far_span_write(c.out, frames * kFrameBytes)};
+  const bool use_spans =
+      (spans.sample_bytes || !p.sounding) && spans.products && spans.left_row && spans.right_row && spans.out_bytes;
+  const FarWords<true> raw{c};
+  const FarWords<false> one_by_one{c};
   bool done = false;
   uint16_t i = 0;
   while (i < frames && !done) {
@@ -171,12 +242,23 @@ void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames
     if (batch_frames > uint32_t(frames - i)) batch_frames = uint32_t(frames - i);
     uint32_t made = 0;
     if (batch_frames == 0) {
-      i = run_frames<false, k16, kStore>(c, v, p, i, uint16_t(i + 1), &made, &done);
+      i = run_frames<k16, kStore, kInterp>(one_by_one, c, v, p, i, uint16_t(i + 1), &made, &done);
       continue;
     }
-    i = run_frames<true, k16, kStore>(c, v, p, i, uint16_t(i + batch_frames), &made, &done);
+    if (use_spans)
+      i = run_frames<k16, kStore, kInterp>(spans, c, v, p, i, uint16_t(i + batch_frames), &made, &done);
+    else
+      i = run_frames<k16, kStore, kInterp>(raw, c, v, p, i, uint16_t(i + batch_frames), &made, &done);
     far_charge(made);
   }
+}
+
+template <bool k16, bool kStore>
+void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames) {
+  if (c.interpolate)
+    run_voice<k16, kStore, true>(c, v, p, frames);
+  else
+    run_voice<k16, kStore, false>(c, v, p, frames);
 }
 
 // One music voice over `frames` frames from `out`. Voice 0 stores (zeros
