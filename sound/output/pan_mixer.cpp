@@ -3,6 +3,10 @@
 // pan position, saturating sums into signed stereo frames.
 #include "sound/output/pan_mixer.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "sound/output/card_driver.h"
 #include "sound/output/mix_ring.h"
 #include "sound/player/ems_tracks.h"
@@ -25,11 +29,7 @@ constexpr uint64_t kPanStepClock = 234588733440ull;
 constexpr uint16_t kVolumeRows = 64;
 constexpr uint16_t kMaxStepWhole = 127;
 
-inline int16_t saturate16(int32_t sum) {
-  if (sum > 32767) return 32767;
-  if (sum < -32768) return -32768;
-  return int16_t(sum);
-}
+inline int16_t saturate16(int32_t sum) { return int16_t(std::clamp(sum, int32_t(-32768), int32_t(32767))); }
 
 inline uint8_t saturate8(int sum) {
   if (sum > 127) return 0x7F;
@@ -94,17 +94,31 @@ struct SpanWords {
   const uint8_t* left_row;
   const uint8_t* right_row;
   uint8_t* out_bytes;
-  static uint16_t word(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
+  // PC words are little-endian; on a little-endian host one load or store.
+  static uint16_t word(const uint8_t* b) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint16_t value;
+      std::memcpy(&value, b, 2);
+      return value;
+    } else {
+      return uint16_t(b[0] | (b[1] << 8));
+    }
+  }
+  static void set_word(uint8_t* b, uint16_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(b, &value, 2);
+    } else {
+      b[0] = uint8_t(value);
+      b[1] = uint8_t(value >> 8);
+    }
+  }
   // The byte after the last of the segment is its first, as for peekw.
   uint16_t sample(uint16_t at) const { return uint16_t(sample_bytes[at] | (sample_bytes[uint16_t(at + 1)] << 8)); }
   uint16_t product(uint16_t at) const { return word(products + at); }
   uint16_t left(uint16_t at) const { return word(left_row + at); }
   uint16_t right(uint16_t at) const { return word(right_row + at); }
   uint16_t out(uint16_t at) const { return word(out_bytes + at); }
-  void out(uint16_t at, uint16_t value) const {
-    out_bytes[at] = uint8_t(value);
-    out_bytes[at + 1] = uint8_t(value >> 8);
-  }
+  void out(uint16_t at, uint16_t value) const { set_word(out_bytes + at, value); }
 };
 
 // One sounding frame at output byte `at`: the sample pair, with kInterp
