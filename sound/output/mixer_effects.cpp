@@ -57,22 +57,16 @@ int choose_voice(uint8_t placement) {
   return voice;
 }
 
-// One voice over `samples` output samples of its side. The voice reads the
-// store through a window of four pages, moved on when it has read past it.
+// One voice over `samples` output samples of its side.
 void mix_effect_voice(EffectVoice& v, FarPtr out, uint16_t samples, uint8_t side) {
   uint32_t position = v.store_position;
-  uint32_t window_base = position - position % kEmsPageBytes;
-  effect_store_window(position);
+  EffectStoreReader store(position);
   uint8_t step_whole = uint8_t(v.step >> 8);
   uint8_t step_fraction = uint8_t(v.step);
   uint8_t fraction = v.position_fraction;
   int32_t remaining = v.remaining;
   for (uint16_t i = 0; i < samples; ++i) {
-    if (position - window_base > 0xFFFF) {
-      effect_store_window(position);
-      window_base = position - position % kEmsPageBytes;
-    }
-    int8_t value = int8_t(peekb(MK_FP(v.active, uint16_t(position - window_base))));
+    int8_t value = store.byte(position);
     FarPtr at = out + mix8_sample_offset(i, mix_stereo, side);
     pokeb(at, uint8_t(mix8_saturate(int8_t(peekb(at)) + value)));
     uint16_t sum = uint16_t(fraction + step_fraction);

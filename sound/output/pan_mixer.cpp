@@ -9,7 +9,7 @@
 
 #include "sound/output/card_driver.h"
 #include "sound/output/mix_ring.h"
-#include "sound/player/ems_tracks.h"
+#include "sound/output/pan_effects.h"
 #include "sound/player/play_state.h"
 #include "sound/player/player_state.h"
 
@@ -312,17 +312,6 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t frames, bool store) {
   v.end = p.end;
 }
 
-// The sample effects are added here, after the music. No effect can be
-// started yet, so nothing is added; the page map they would change is
-// saved and put back all the same, with interrupts off so that no row
-// reader of a nested tick takes the handle's save in between.
-void mix_effect_voices(FarPtr, uint16_t) {
-  disable();
-  ems_map_save();
-  ems_map_restore();
-  enable();
-}
-
 // A tick that interrupted a mix still running: the running mix ends at
 // mix_end; what is due beyond it becomes silence, in whole frames, so that
 // the song's ticks go on while the output falls back.
@@ -387,17 +376,9 @@ void pan_mix_tick() {
   if (count > kMaxChannels) count = kMaxChannels;
   if (count < 1) count = 1;
   for (int c = 0; c < count; ++c) mix_voice(mod_voices[c], out, frames, c == 0);
-  mix_effect_voices(out, frames);
+  pan_mix_effect_voices(out, frames);
   ring_finish_mix();
 }
 
-// No sample effects on these cards yet.
-const Mixer kPanMixer = {allocate_pan_block,
-                         build_pan_tables,
-                         pan_mix_setup,
-                         pan_voices_ready,
-                         pan_mix_tick,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+const Mixer kPanMixer = {allocate_pan_block, build_pan_tables, pan_mix_setup,   pan_voices_ready, pan_mix_tick,
+                         pan_forget_effects, pan_load_sample,  pan_play_sample, pan_free_samples};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/player/ems.h"
 
 constexpr int kMaxEffects = 64;
 // load_sample's flag: the file holds unsigned 8-bit data, to be made signed.
@@ -57,6 +58,25 @@ const EffectEntry* effect_of_handle(uint16_t handle);
 // returns where `linear` is in the frame: at least 48 KiB after it can be
 // read in one piece.
 FarPtr effect_store_window(uint32_t linear);
+
+// Reads an effect's bytes from the store at rising offsets, mapping the
+// first window at `linear` and a new one each time the reading has run past
+// the four pages it holds.
+class EffectStoreReader {
+ public:
+  explicit EffectStoreReader(uint32_t linear) { move_to(linear); }
+  int8_t byte(uint32_t linear) {
+    if (linear - window_base_ > 0xFFFF) move_to(linear);
+    return int8_t(peekb(MK_FP(effect_store_frame, uint16_t(linear - window_base_))));
+  }
+
+ private:
+  void move_to(uint32_t linear) {
+    effect_store_window(linear);
+    window_base_ = linear - linear % kEmsPageBytes;
+  }
+  uint32_t window_base_ = 0;
+};
 
 // Gives the store's pages back and restarts the numbering at 0.
 void effect_store_free();
