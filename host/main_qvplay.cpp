@@ -298,6 +298,7 @@ int main(int argc, char** argv) {
     program_effects.push_back(e);
   }
   qvplay_request.effect_count = int(program_effects.size());
+  qvplay_request.unheard = length_only;
   qvplay_request.effects = program_effects.data();
 
   int status = host::run_on_machine(*settings, qvplay_main, options);

@@ -5,10 +5,11 @@
 #include "platform/dos_lib.h"
 #include "platform/platform.h"
 #include "sound/player/player_state.h"
+#include "sound/player/unheard_play.h"
 #include "sound/setup/driver.h"
 #include "sound/setup/music.h"
 
-QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr, 0, nullptr};
+QvplayRequest qvplay_request = {CARD_NONE, {}, {}, "", nullptr, 0, nullptr, false};
 QvplayResult qvplay_result = {OUTCOME_NONE, 0, {}, -1};
 
 namespace {
@@ -96,6 +97,82 @@ void start_due_effects(int16_t card, double now) {
   }
 }
 
+// Follows the song from play on: the first return to a position already
+// played is the song's loop, whatever the order, also onto the position
+// playing (a song of one position, a restart at the last one), where only
+// the driver's count of started positions moves. A song that ended stands
+// at position 0 again, which was played too.
+struct SongWatch {
+  bool visited[128] = {};
+  uint8_t position = 0;
+  uint16_t started_count = 0;
+
+  void start(int16_t card) {
+    sound_get_position(card, &position, &started_count);
+    visited[position] = true;
+  }
+  // OUTCOME_END, OUTCOME_LOOP or, while the song goes on, OUTCOME_NONE.
+  PlayOutcome look(int16_t card) {
+    uint8_t p = position;
+    uint16_t count = started_count;
+    sound_get_position(card, &p, &count);
+    if (p != position || count != started_count) {
+      started_count = count;
+      if (visited[p]) return song_stopped() ? OUTCOME_END : OUTCOME_LOOP;
+      visited[p] = true;
+      position = p;
+    }
+    return song_stopped() ? OUTCOME_END : OUTCOME_NONE;
+  }
+};
+
+// The song without a card: tick after tick until its end or first loop.
+void measure_unheard(int16_t card, SongWatch& watch) {
+  unheard_play(qvplay_request.config.system_compatibility & 1);
+  watch.start(card);
+  for (;;) {
+    double now = unheard_next_tick();
+    PlayOutcome outcome = watch.look(card);
+    if (outcome == OUTCOME_NONE && now >= kMaxSongSeconds) outcome = OUTCOME_TIMEOUT;
+    if (outcome != OUTCOME_NONE) {
+      finish(outcome, now);
+      break;
+    }
+  }
+  unheard_stop();
+}
+
+// The song on the card, the position on the screen, until its end, first
+// loop, Esc or the time limit. False when the card does not answer.
+bool play_watched(int16_t card, SongWatch& watch) {
+  if (sound_play(card) != 0) return false;
+  double started = qvplay_request.seconds();
+  watch.start(card);
+  int shown_second = -1;
+  int shown_position = -1;
+  for (;;) {
+    double now = qvplay_request.seconds() - started;
+    start_due_effects(card, now);
+    PlayOutcome outcome = watch.look(card);
+    if (outcome == OUTCOME_NONE && now >= kMaxSongSeconds) outcome = OUTCOME_TIMEOUT;
+    if (outcome != OUTCOME_NONE) {
+      finish(outcome, now);
+      break;
+    }
+    if (int(now) != shown_second || watch.position != shown_position) {
+      shown_second = int(now);
+      shown_position = watch.position;
+      show_position(watch.position, now);
+    }
+    if (key_waiting() && read_key() == kEscKey) {
+      finish(OUTCOME_ESC, now);
+      break;
+    }
+  }
+  sound_stop(card);
+  return true;
+}
+
 void release_driver(int16_t card) {
   if (effect_count() > 0) sound_free_samples(card);
   sound_release(card);
@@ -133,61 +210,17 @@ int qvplay_main() {
     release_driver(card);
     return 1;
   }
-  if (sound_play(card) != 0) {
+  SongWatch watch;
+  if (qvplay_request.unheard && card >= CARD_SB && card <= CARD_PAS) {
+    measure_unheard(card, watch);
+  } else if (!play_watched(card, watch)) {
     finish(OUTCOME_NO_ANSWER, 0);
     con_printf("\nThe sound card does not answer.\n");
     release_driver(card);
     return 1;
   }
-  double started = qvplay_request.seconds();
-  bool visited[128] = {};
-  uint8_t position = 0;
-  uint16_t started_count = 0;
-  sound_get_position(card, &position, &started_count);
-  visited[position] = true;
-  int shown_second = -1;
-  int shown_position = -1;
-  for (;;) {
-    double now = qvplay_request.seconds() - started;
-    start_due_effects(card, now);
-    uint8_t p = position;
-    uint16_t count = started_count;
-    sound_get_position(card, &p, &count);
-    // A position started: the first return to one already played is the
-    // song's loop, whatever the order, also onto the position playing (a
-    // song of one position, a restart at the last one), where only the
-    // driver's count of started positions moves. A song that ended stands
-    // at position 0 again, which was played too.
-    if (p != position || count != started_count) {
-      started_count = count;
-      if (visited[p]) {
-        finish(song_stopped() ? OUTCOME_END : OUTCOME_LOOP, now);
-        break;
-      }
-      visited[p] = true;
-      position = p;
-    }
-    if (song_stopped()) {
-      finish(OUTCOME_END, now);
-      break;
-    }
-    if (now >= kMaxSongSeconds) {
-      finish(OUTCOME_TIMEOUT, now);
-      break;
-    }
-    if (int(now) != shown_second || position != shown_position) {
-      shown_second = int(now);
-      shown_position = position;
-      show_position(position, now);
-    }
-    if (key_waiting() && read_key() == kEscKey) {
-      finish(OUTCOME_ESC, now);
-      break;
-    }
-  }
-  sound_stop(card);
   release_driver(card);
-  show_position(position, qvplay_result.song_seconds);
+  show_position(watch.position, qvplay_result.song_seconds);
   static const char* const kEndText[] = {"", "the song's end", "its first loop", "Esc", "the time limit"};
   con_printf("\nStopped at %s.\n", kEndText[qvplay_result.outcome]);
   return 0;

@@ -43,6 +43,10 @@ struct QvplayRequest {
   double (*seconds)();   // the time, as the program would read a timer
   int effect_count;      // 0..kQvplayMaxEffects
   const QvplayEffect* effects;
+  // Nothing listens (the length is all that is wanted): a mixing driver's
+  // song is played without its card, its mixer or the clock's interrupts,
+  // the ticks timed as the clock would bring them.
+  bool unheard;
 };
 
 struct QvplayResult {

@@ -80,17 +80,7 @@ void program_clock(const ClockSettings& s, uint8_t source) {
 
 void set_tempo(uint8_t bpm) {
   current_tempo = bpm;
-  if (bpm < tempo_min) bpm = tempo_min;
-  if (bpm > tempo_max) bpm = tempo_max;
-  uint32_t hz = uint32_t(2 * bpm / 5);
-  // hz x 2^32 / timer_rate as two 16-bit long-division steps. A rate not
-  // above hz would overflow the first 16-bit quotient (or divide by 0);
-  // hz + 1 is the divisor then.
-  uint32_t divisor = timer_rate > hz ? timer_rate : hz + 1;
-  uint32_t dividend = hz << 16;
-  uint32_t high = dividend / divisor;
-  uint32_t low = ((dividend % divisor) << 16) / divisor;
-  tick_increment = (high << 16) | (low & 0xFFFF);
+  tick_increment = tempo_increment(bpm, tempo_min, tempo_max, timer_rate);
 }
 
 void reset_tick_phase() { tick_phase = 0; }

@@ -12,10 +12,9 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/player/song_clock.h"
 
-constexpr uint16_t kTimerRateHz = 1024;
 constexpr uint8_t kChainInterval = 56;
-constexpr uint16_t kFastTimerDivisor = 1165;  // 1,193,182 / 1,165 = 1,024.2 Hz
 
 enum ClockSource : uint8_t { CLOCK_RTC = 0, CLOCK_SYSTEM_TIMER = 1 };
 

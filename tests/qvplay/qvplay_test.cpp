@@ -78,6 +78,63 @@ TEST(Qvplay, EndLoopOrRefusal) {
   }
 }
 
+// Two positions: the first at 200 BPM, speed 3, for 16 rows; the second
+// slows to 60 BPM (the clock keeps 76) at speed 31 for 32 rows, some 33 s,
+// long enough for a clock off by a part in 5,000 to show; then the song ends.
+std::string tempo_song() {
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 200, .volume = 64, .loop_start_words = 0, .loop_length_words = 200});
+  mod.orders({0, 1});
+  mod.restart(127);
+  mod.cell(0, 0, 0, {.period = 428, .sample = 1, .command = 0xF, .parameter = 200});
+  mod.cell(0, 0, 1, {.command = 0xF, .parameter = 3});
+  mod.cell(0, 15, 0, {.command = 0xD, .parameter = 0x00});
+  mod.cell(1, 0, 0, {.period = 214, .sample = 1, .command = 0xF, .parameter = 60});
+  mod.cell(1, 0, 1, {.command = 0xF, .parameter = 31});
+  mod.cell(1, 31, 0, {.command = 0xD, .parameter = 0x00});
+  return mod.bytes();
+}
+
+// Where nothing listens the song is played without its card: the same
+// outcome, at the time of the same tick, on either clock. The two differ by
+// less than one of the clock's interrupts (where in its period play ends,
+// and the played run sees the tick only once its mix is over); ticks are
+// at least 12 ms apart.
+TEST(Qvplay, UnheardSongEndsOnTheTickThePlayedOneDoes) {
+  struct Song {
+    const char* what;
+    std::string file;
+  } songs[] = {
+      {"an end", short_song(2, 127)},
+      {"a loop onto the position playing", short_song(1, 0)},
+      {"a restart at the last position", short_song(3, 2)},
+      {"a jump to itself", self_jump_song()},
+      {"tempo and speed changes, one tempo below the clock's range", tempo_song()},
+  };
+  for (const Song& song : songs) {
+    for (uint8_t system_timer : {0, 1}) {
+      SCOPED_TRACE(std::string(song.what) + (system_timer ? ", system timer" : ", real-time clock"));
+      QvplayResult results[2];
+      for (int unheard = 0; unheard < 2; ++unheard) {
+        PlayerMachine pm;
+        running_pc = &pm.pc();
+        install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::sb));
+        pm.write_file("SONG.MOD", song.file);
+        qvplay_request =
+            QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 5, 22222, 0, system_timer, 0, 0, 0, 255, 255, 255}, "SONG.MOD",
+                          "song", machine_seconds};
+        qvplay_request.unheard = unheard == 1;
+        EXPECT_EQ(pm.pc().run(qvplay_main), 0);
+        results[unheard] = qvplay_result;
+        running_pc = nullptr;
+      }
+      EXPECT_EQ(results[1].outcome, results[0].outcome);
+      EXPECT_GT(results[1].song_seconds, 0.0);
+      EXPECT_NEAR(results[1].song_seconds, results[0].song_seconds, 0.002);
+    }
+  }
+}
+
 // The signatures only the UltraSound driver reads: a mixing card's refusal
 // names the card that plays them; a signature nobody reads is refused plainly.
 TEST(Qvplay, UltraSoundOnlySignaturesOnAMixingCard) {
