@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/output/card_driver.h"
 #include "sound/output/mix_ring.h"
@@ -47,10 +51,37 @@ uint16_t volume_row(uint8_t volume, uint16_t gain) {
   return uint16_t(row > kVolumeRows - 1 ? kVolumeRows - 1 : row);
 }
 
+// Row r, column b of the tables is (signed b) x row_gain(r): what
+// build_pan_tables writes and the host-side loop computes.
+constexpr int16_t row_gain(uint16_t row) { return int16_t(row == 0 ? 0 : (row + 1) * 2); }
+
+// True while the tables in the mix block hold what build_pan_tables wrote
+// (checked at every tick; only that function writes them): the voice loop
+// may then compute an entry instead of looking it up. Same value, same
+// accesses counted.
+bool tables_as_built = false;
+
+bool check_tables() {
+  static uint8_t built[kVolumeRows * kPanRowBytes];
+  static bool made = false;
+  if (!made) {
+    for (uint16_t row = 0; row < kVolumeRows; ++row)
+      for (int b = 0; b < 256; ++b) {
+        uint16_t value = uint16_t(int16_t(int8_t(b) * row_gain(row)));
+        built[row * kPanRowBytes + b * 2] = uint8_t(value);
+        built[row * kPanRowBytes + b * 2 + 1] = uint8_t(value >> 8);
+      }
+    made = true;
+  }
+  const uint8_t* tables = far_span_read(MK_FP(mix_block, volume_tables), sizeof built);
+  return tables && std::memcmp(tables, built, sizeof built) == 0;
+}
+
 // What one call of a voice keeps fixed, and where the voice stands.
 struct VoiceCall {
   FarPtr sample, left_row, right_row, products, out;
   uint16_t step_whole, step_fraction;
+  int16_t left_gain, right_gain;  // row_gain of the two rows
   bool interpolate;
 };
 struct VoicePlace {
@@ -94,6 +125,7 @@ struct SpanWords {
   const uint8_t* left_row;
   const uint8_t* right_row;
   uint8_t* out_bytes;
+  bool computed_tables;  // tables_as_built: entries computed, not looked up
   // PC words are little-endian; on a little-endian host one load or store.
   static uint16_t word(const uint8_t* b) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -170,6 +202,76 @@ inline uint32_t render_frame(const Words& w, uint16_t at, uint32_t position, uin
   }
 }
 
+// Frames first..stop-1 of a 16-bit voice through spans with the tables as
+// built, all of them inside the sample's end (position + 1 < end, so the
+// sample pair never wraps the segment): the same values as render_frame,
+// a run at a time, the output added with saturation four frames at once.
+// Returns the accesses render_frame would have counted.
+template <bool kStore, bool kInterp>
+uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, uint16_t stop, uint32_t& position,
+                      uint16_t& fraction) {
+  constexpr uint32_t kChunk = 64;
+  uint32_t frames = uint32_t(stop - first);
+  uint32_t interpolated = 0;
+  uint8_t* out = w.out_bytes + uint32_t(first) * 4;
+  const uint8_t* sample = w.sample_bytes;
+  uint32_t pos = position;
+  uint32_t frac = fraction;
+  const uint32_t step_whole = c.step_whole, step_fraction = c.step_fraction;
+  alignas(16) int16_t values[kChunk];
+  for (uint32_t left = frames; left > 0;) {
+    const uint32_t chunk = left < kChunk ? left : kChunk;
+    for (uint32_t k = 0; k < chunk; ++k) {
+      const uint8_t* s = sample + pos;
+      int s0 = int8_t(s[0]);
+      int value = s0;
+      if constexpr (kInterp) {
+        int s1 = int8_t(s[1]);
+        uint16_t g = uint16_t(frac >> 10);
+        int d = int8_t(uint8_t((s1 >> 1) - (s0 >> 1)));
+        int product = d * row_gain(g);
+        value = int8_t(uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8));
+        interpolated += g != 0;
+      }
+      values[k] = int16_t(value);
+      uint32_t sum = frac + step_fraction;
+      frac = sum & 0xFFFF;
+      pos += step_whole + (sum >> 16);
+    }
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+      const __m128i gains = _mm_set_epi16(c.right_gain, c.left_gain, c.right_gain, c.left_gain, c.right_gain,
+                                          c.left_gain, c.right_gain, c.left_gain);
+      for (; k + 4 <= chunk; k += 4) {
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + k));
+        __m128i both = _mm_mullo_epi16(_mm_unpacklo_epi16(v, v), gains);
+        __m128i* at = reinterpret_cast<__m128i*>(out + k * 4);
+        if constexpr (kStore)
+          _mm_storeu_si128(at, both);
+        else
+          _mm_storeu_si128(at, _mm_adds_epi16(_mm_loadu_si128(at), both));
+      }
+    }
+#endif
+    for (; k < chunk; ++k) {
+      int16_t l = int16_t(values[k] * c.left_gain), r = int16_t(values[k] * c.right_gain);
+      uint8_t* at = out + k * 4;
+      if constexpr (!kStore) {
+        l = saturate16(int16_t(SpanWords::word(at)) + l);
+        r = saturate16(int16_t(SpanWords::word(at + 2)) + r);
+      }
+      SpanWords::set_word(at, uint16_t(l));
+      SpanWords::set_word(at + 2, uint16_t(r));
+    }
+    out += chunk * 4;
+    left -= chunk;
+  }
+  position = pos;
+  fraction = uint16_t(frac);
+  return frames * (kStore ? 5 : 7) + interpolated;
+}
+
 // How many frames from here on pass the end test untouched: those whose
 // position stays below end - 1 (at least this one, which just passed it).
 inline uint32_t frames_before_end(uint32_t position, uint16_t fraction, uint16_t end, const VoiceCall& c) {
@@ -222,6 +324,13 @@ uint16_t run_frames(const Words& words, const VoiceCall& call, VoiceState& v, Vo
     // round again at the next frame.
     uint32_t safe = position + 1 >= p.end ? 1 : frames_before_end(position, fraction, p.end, c);
     uint16_t stop = safe >= uint32_t(last - i) ? last : uint16_t(i + safe);
+    if constexpr (k16 && std::is_same_v<Words, SpanWords>) {
+      if (w.computed_tables && position + 1 < p.end) {
+        accesses += render_run16<kStore, kInterp>(w, c, i, stop, position, fraction);
+        i = stop;
+        continue;
+      }
+    }
     for (; i < stop; ++i) {
       accesses += render_frame<k16, kStore, kInterp>(w, uint16_t(i * kFrameBytes), position, fraction);
       uint32_t sum = uint32_t(fraction) + c.step_fraction;
@@ -241,9 +350,12 @@ uint16_t run_frames(const Words& words, const VoiceCall& call, VoiceState& v, Vo
 template <bool k16, bool kStore, bool kInterp>
 void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames) {
   constexpr uint32_t kFrameBytes = k16 ? 4 : 2;
-  SpanWords spans{p.sounding ? far_span_read(c.sample, 0x10000) : nullptr, far_span_read(c.products, 64 * kPanRowBytes),
-                  far_span_read(c.left_row, kPanRowBytes), far_span_read(c.right_row, kPanRowBytes),
-                  far_span_write(c.out, frames * kFrameBytes)};
+  SpanWords spans{p.sounding ? far_span_read(c.sample, 0x10000) : nullptr,
+                  far_span_read(c.products, 64 * kPanRowBytes),
+                  far_span_read(c.left_row, kPanRowBytes),
+                  far_span_read(c.right_row, kPanRowBytes),
+                  far_span_write(c.out, frames * kFrameBytes),
+                  tables_as_built};
   const bool use_spans =
       (spans.sample_bytes || !p.sounding) && spans.products && spans.left_row && spans.right_row && spans.out_bytes;
   const FarWords<true> raw{c};
@@ -283,8 +395,12 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t frames, bool store) {
 
   const uint8_t pan = v.pan & 0x0F;
   VoiceCall c;
-  c.left_row = MK_FP(mix_block, uint16_t(volume_tables + volume_row(v.volume, pan_gain_left[pan]) * kPanRowBytes));
-  c.right_row = MK_FP(mix_block, uint16_t(volume_tables + volume_row(v.volume, pan_gain_right[pan]) * kPanRowBytes));
+  const uint16_t left_row = volume_row(v.volume, pan_gain_left[pan]);
+  const uint16_t right_row = volume_row(v.volume, pan_gain_right[pan]);
+  c.left_row = MK_FP(mix_block, uint16_t(volume_tables + left_row * kPanRowBytes));
+  c.right_row = MK_FP(mix_block, uint16_t(volume_tables + right_row * kPanRowBytes));
+  c.left_gain = row_gain(left_row);
+  c.right_gain = row_gain(right_row);
   c.products = MK_FP(mix_block, volume_tables);
   c.sample = MK_FP(v.sample_segment, 0);
   c.out = out;
@@ -368,6 +484,7 @@ void pan_mix_tick() {
   uint16_t frames = amount / frame_bytes;
   if (frames < kPanMinFrames) return;
 
+  tables_as_built = check_tables();
   FarPtr out = MK_FP(mix_block, write_pos);
   // Voice 0 writes every frame, so the mix's end is known before it runs:
   // a tick that nests in it appends its silence from there.
