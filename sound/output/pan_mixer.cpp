@@ -202,38 +202,47 @@ inline uint32_t render_frame(const Words& w, uint16_t at, uint32_t position, uin
   }
 }
 
+// The sample value of one frame as render_frame makes it: s0, or with
+// kInterp s0 moved toward the next byte by the product of row g.
+template <bool kInterp>
+inline int frame_value(uint16_t pair, uint16_t fraction) {
+  int s0 = int8_t(pair);
+  if constexpr (!kInterp) return s0;
+  int s1 = int8_t(pair >> 8);
+  int d = int8_t(uint8_t((s1 >> 1) - (s0 >> 1)));
+  int product = d * row_gain(uint16_t(fraction >> 10));
+  return int8_t(uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8));
+}
+
 // Frames first..stop-1 of a 16-bit voice through spans with the tables as
 // built, all of them inside the sample's end (position + 1 < end, so the
 // sample pair never wraps the segment): the same values as render_frame,
-// a run at a time, the output added with saturation four frames at once.
-// Returns the accesses render_frame would have counted.
+// the sample pairs gathered a chunk at a time, then interpolated, scaled
+// and added with saturation eight frames at once. Returns the accesses
+// render_frame would have counted.
 template <bool kStore, bool kInterp>
 uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, uint16_t stop, uint32_t& position,
                       uint16_t& fraction) {
   constexpr uint32_t kChunk = 64;
-  uint32_t frames = uint32_t(stop - first);
+  const uint32_t frames = uint32_t(stop - first);
   uint32_t interpolated = 0;
   uint8_t* out = w.out_bytes + uint32_t(first) * 4;
   const uint8_t* sample = w.sample_bytes;
   uint32_t pos = position;
   uint32_t frac = fraction;
   const uint32_t step_whole = c.step_whole, step_fraction = c.step_fraction;
-  alignas(16) int16_t values[kChunk];
+  alignas(16) uint16_t pairs[kChunk];
+  alignas(16) uint16_t fractions[kChunk];
+#if defined(__SSE2__)
+  const __m128i gains = _mm_set_epi16(c.right_gain, c.left_gain, c.right_gain, c.left_gain, c.right_gain, c.left_gain,
+                                      c.right_gain, c.left_gain);
+  __m128i whole_frames = _mm_setzero_si128();  // per lane, frames with g = 0
+#endif
   for (uint32_t left = frames; left > 0;) {
     const uint32_t chunk = left < kChunk ? left : kChunk;
     for (uint32_t k = 0; k < chunk; ++k) {
-      const uint8_t* s = sample + pos;
-      int s0 = int8_t(s[0]);
-      int value = s0;
-      if constexpr (kInterp) {
-        int s1 = int8_t(s[1]);
-        uint16_t g = uint16_t(frac >> 10);
-        int d = int8_t(uint8_t((s1 >> 1) - (s0 >> 1)));
-        int product = d * row_gain(g);
-        value = int8_t(uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8));
-        interpolated += g != 0;
-      }
-      values[k] = int16_t(value);
+      pairs[k] = SpanWords::word(sample + pos);
+      fractions[k] = uint16_t(frac);
       uint32_t sum = frac + step_fraction;
       frac = sum & 0xFFFF;
       pos += step_whole + (sum >> 16);
@@ -241,21 +250,36 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
     uint32_t k = 0;
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
-      const __m128i gains = _mm_set_epi16(c.right_gain, c.left_gain, c.right_gain, c.left_gain, c.right_gain,
-                                          c.left_gain, c.right_gain, c.left_gain);
-      for (; k + 4 <= chunk; k += 4) {
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + k));
-        __m128i both = _mm_mullo_epi16(_mm_unpacklo_epi16(v, v), gains);
+      for (; k + 8 <= chunk; k += 8) {
+        __m128i pair = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs + k));
+        __m128i value = _mm_srai_epi16(_mm_slli_epi16(pair, 8), 8);  // s0
+        if constexpr (kInterp) {
+          __m128i s1 = _mm_srai_epi16(pair, 8);
+          __m128i d = _mm_sub_epi16(_mm_srai_epi16(s1, 1), _mm_srai_epi16(value, 1));
+          __m128i g = _mm_srli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(fractions + k)), 10);
+          __m128i g_zero = _mm_cmpeq_epi16(g, _mm_setzero_si128());
+          __m128i gain = _mm_andnot_si128(g_zero, _mm_add_epi16(_mm_add_epi16(g, g), _mm_set1_epi16(2)));
+          __m128i product = _mm_mullo_epi16(d, gain);
+          value = _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(value, 8), _mm_slli_epi16(product, 2)), 8);
+          whole_frames = _mm_sub_epi16(whole_frames, g_zero);
+        }
+        __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi16(value, value), gains);
+        __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi16(value, value), gains);
         __m128i* at = reinterpret_cast<__m128i*>(out + k * 4);
-        if constexpr (kStore)
-          _mm_storeu_si128(at, both);
-        else
-          _mm_storeu_si128(at, _mm_adds_epi16(_mm_loadu_si128(at), both));
+        if constexpr (kStore) {
+          _mm_storeu_si128(at, low);
+          _mm_storeu_si128(at + 1, high);
+        } else {
+          _mm_storeu_si128(at, _mm_adds_epi16(_mm_loadu_si128(at), low));
+          _mm_storeu_si128(at + 1, _mm_adds_epi16(_mm_loadu_si128(at + 1), high));
+        }
       }
     }
 #endif
     for (; k < chunk; ++k) {
-      int16_t l = int16_t(values[k] * c.left_gain), r = int16_t(values[k] * c.right_gain);
+      if constexpr (kInterp) interpolated += (fractions[k] >> 10) != 0;
+      int value = frame_value<kInterp>(pairs[k], fractions[k]);
+      int16_t l = int16_t(value * c.left_gain), r = int16_t(value * c.right_gain);
       uint8_t* at = out + k * 4;
       if constexpr (!kStore) {
         l = saturate16(int16_t(SpanWords::word(at)) + l);
@@ -267,6 +291,21 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
     out += chunk * 4;
     left -= chunk;
   }
+#if defined(__SSE2__)
+  if constexpr (kInterp) {
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), whole_frames);
+    uint32_t vector_frames = 0;
+    for (uint32_t left = frames; left > 0;) {
+      const uint32_t chunk = left < kChunk ? left : kChunk;
+      vector_frames += chunk & ~7u;
+      left -= chunk;
+    }
+    uint32_t whole = 0;
+    for (uint16_t lane : lanes) whole += lane;
+    interpolated += vector_frames - whole;
+  }
+#endif
   position = pos;
   fraction = uint16_t(frac);
   return frames * (kStore ? 5 : 7) + interpolated;
