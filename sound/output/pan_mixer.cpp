@@ -230,7 +230,7 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
   const uint8_t* sample = w.sample_bytes;
   uint32_t pos = position;
   uint32_t frac = fraction;
-  const uint32_t step_whole = c.step_whole, step_fraction = c.step_fraction;
+  const uint64_t step = (uint64_t(c.step_whole) << 16) | c.step_fraction;
   alignas(16) uint16_t pairs[kChunk];
   alignas(16) uint16_t fractions[kChunk];
 #if defined(__SSE2__)
@@ -240,13 +240,15 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
 #endif
   for (uint32_t left = frames; left > 0;) {
     const uint32_t chunk = left < kChunk ? left : kChunk;
+    // Position and fraction as one 16.16 figure: one addition a frame.
+    uint64_t place = (uint64_t(pos) << 16) | frac;
     for (uint32_t k = 0; k < chunk; ++k) {
-      pairs[k] = SpanWords::word(sample + pos);
-      fractions[k] = uint16_t(frac);
-      uint32_t sum = frac + step_fraction;
-      frac = sum & 0xFFFF;
-      pos += step_whole + (sum >> 16);
+      pairs[k] = SpanWords::word(sample + uint32_t(place >> 16));
+      fractions[k] = uint16_t(place);
+      place += step;
     }
+    pos = uint32_t(place >> 16);
+    frac = uint32_t(place & 0xFFFF);
     uint32_t k = 0;
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
