@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Render speed of our player (qvplay on the virtual clock, to WAV) against
-# openmpt123 and xmp rendering the same modules to WAV, in one run; then the
-# UltraSound's render against xmp at the card's own rate, 16-bit stereo with
-# linear interpolation, as the GF1 plays.
+# xmp and openmpt123 rendering the same modules to WAV, in one run: the
+# Sound Blaster at 22,222 Hz 8-bit mono on 4- and 8-channel modules; then
+# the UltraSound's render against xmp at the card's own rate, 16-bit stereo
+# with linear interpolation, as the GF1 plays; then the Sound Blaster 16.
 # Usage: render_speed.sh [BUILD_DIR] [MODULE...]
 # Without modules: those of Debian's circuslinux-data, freedroid-data and
 # gemdropx packages that are installed.
@@ -26,8 +27,6 @@ if [ ${#modules[@]} -eq 0 ]; then
 fi
 [ ${#modules[@]} -gt 0 ] || { echo "no modules: install circuslinux-data, freedroid-data or gemdropx, or name some" >&2; exit 1; }
 
-# The plain Sound Blaster unless QV_SOUND says otherwise.
-export QV_SOUND=${QV_SOUND:-sb}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=44100
@@ -41,32 +40,67 @@ timed() {
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
+# Seconds of CPU time (user and system) the command takes, the least of
+# three runs, so that other work on the host counts as little as it can.
+cpu_timed() {
+  local best="" t TIMEFORMAT='%U %S'
+  for _ in 1 2 3; do
+    t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || return 1
+    t=$(awk '{ printf "%.3f", $1 + $2 }' <<<"${t##*$'\n'}")
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 
-printf '%-34s %8s %9s %9s %9s %9s %9s\n' module song_s ours_s openmpt_s xmp_s ours/omp ours/xmp
-total_ours=0 total_omp=0 total_xmp=0
+# The Sound Blaster (qvplay's QV_SOUND=sb): 22,222 Hz, 8-bit mono, the
+# mixer interpolating linearly; xmp and openmpt123 asked for the same rate,
+# mono and linear interpolation (xmp 8-bit as well; openmpt123 writes 16-bit
+# at the least). Every 4-channel module is also played widened to eight
+# channels (tools/modwiden: each row's cells twice). The ratios are speed:
+# their time over ours, 1.00 or more when ours is at least as fast.
+sb_rate=22222
+widen=$build/tools/modwiden
+declare -A group_ours group_xmp group_omp group_count
+printf '%-36s %3s %8s %8s %8s %10s %8s %8s\n' "Sound Blaster module" ch song_s ours_s xmp_s openmpt_s vs_xmp vs_omp
 for m in "${modules[@]}"; do
-  name=$(basename "$m")
-  if ! song=$(QV_VIDEO=none "$qvplay" --length "$m" 2>/dev/null); then
-    printf '%-34s refused by our loader\n' "$name"
-    continue
-  fi
-  ours=$(QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" timed "$qvplay" "$m") || ours=failed
-  omp=$(timed openmpt123 --batch -q --force --samplerate $rate -o "$work/omp.wav" "$m") || omp=failed
-  xmp=$(timed xmp -q -f $rate -o "$work/xmp.wav" "$m") || xmp=failed
-  if [ "$ours" = failed ] || [ "$omp" = failed ] || [ "$xmp" = failed ]; then
-    printf '%-34s %8s %9s %9s %9s\n' "$name" "$song" "$ours" "$omp" "$xmp"
-    continue
-  fi
-  printf '%-34s %8.2f %9.3f %9.3f %9.3f %9.2f %9.2f\n' "$name" "$song" "$ours" "$omp" "$xmp" \
-    "$(awk -v a="$ours" -v b="$omp" 'BEGIN { print a / b }')" "$(awk -v a="$ours" -v b="$xmp" 'BEGIN { print a / b }')"
-  total_ours=$(awk -v a="$total_ours" -v b="$ours" 'BEGIN { print a + b }')
-  total_omp=$(awk -v a="$total_omp" -v b="$omp" 'BEGIN { print a + b }')
-  total_xmp=$(awk -v a="$total_xmp" -v b="$xmp" 'BEGIN { print a + b }')
+  for channels in 4 8; do
+    name=$(basename "$m")
+    file=$m
+    if [ "$channels" = 8 ]; then
+      [ -x "$widen" ] || continue
+      file=$work/$(basename "$m" .mod)_8ch.mod
+      "$widen" "$m" "$file" 2>/dev/null || continue
+      name="$name (x2)"
+    fi
+    if ! song=$(QV_SOUND=sb QV_VIDEO=none "$qvplay" --length "$file" 2>/dev/null); then
+      [ "$channels" = 4 ] && printf '%-36s refused by our loader\n' "$name"
+      continue
+    fi
+    ours=$(QV_SOUND=sb QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" cpu_timed "$qvplay" "$file") || ours=failed
+    xmp=$(cpu_timed xmp -q -f $sb_rate -b 8 -m -i linear -o "$work/xmp.wav" "$file") || xmp=failed
+    omp=$(cpu_timed openmpt123 --batch -q --force --samplerate $sb_rate --channels 1 --no-float --filter 2 \
+      -o "$work/omp.wav" "$file") || omp=failed
+    if [ "$ours" = failed ] || [ "$xmp" = failed ] || [ "$omp" = failed ]; then
+      printf '%-36s %3s %8s %8s %8s %10s\n' "$name" "$channels" "$song" "$ours" "$xmp" "$omp"
+      continue
+    fi
+    printf '%-36s %3s %8.2f %8.3f %8.3f %10.3f %8s %8s\n' "$name" "$channels" "$song" "$ours" "$xmp" "$omp" \
+      "$(ratio "$xmp" "$ours")" "$(ratio "$omp" "$ours")"
+    group_ours[$channels]=$(add "${group_ours[$channels]:-0}" "$ours")
+    group_xmp[$channels]=$(add "${group_xmp[$channels]:-0}" "$xmp")
+    group_omp[$channels]=$(add "${group_omp[$channels]:-0}" "$omp")
+    group_count[$channels]=$(( ${group_count[$channels]:-0} + 1 ))
+  done
 done
-awk -v o="$total_ours" -v m="$total_omp" -v x="$total_xmp" 'BEGIN {
-  if (m > 0 && x > 0)
-    printf "all: ours %.2f s, openmpt123 %.2f s, xmp %.2f s; ours takes %.2fx openmpt123'\''s time and %.2fx xmp'\''s\n", o, m, x, o / m, o / x
-}'
+for channels in 4 8; do
+  [ "${group_count[$channels]:-0}" -gt 0 ] || continue
+  printf 'Sound Blaster, %d channels, %d modules: ours %.2f s, xmp %.2f s, openmpt123 %.2f s of CPU; speed %s x xmp, %s x openmpt123\n' \
+    "$channels" "${group_count[$channels]}" "${group_ours[$channels]}" "${group_xmp[$channels]}" "${group_omp[$channels]}" \
+    "$(ratio "${group_xmp[$channels]}" "${group_ours[$channels]}")" "$(ratio "${group_omp[$channels]}" "${group_ours[$channels]}")"
+done
+echo
 
 # The UltraSound: 25 voices give 24,696 frames a second of 16-bit stereo,
 # interpolated linearly; xmp is asked for the same.
