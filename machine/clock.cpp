@@ -3,14 +3,15 @@
 namespace machine {
 
 Clock::EventId Clock::add_event(Callback callback) {
-  events_.push_back(Event{callback, kNever});
-  return static_cast<EventId>(events_.size() - 1);
+  callbacks_.push_back(callback);
+  whens_.push_back(kNever);
+  return static_cast<EventId>(whens_.size() - 1);
 }
 
 void Clock::recompute() {
   Nanos best = kNever;
-  for (const Event& e : events_)
-    if (e.when < best) best = e.when;
+  for (Nanos w : whens_)
+    if (w < best) best = w;
   next_due_ = best;
 }
 
@@ -20,19 +21,19 @@ void Clock::run_due() {
     // time of the one after it.
     size_t pick = 0;
     Nanos best = kNever, second = kNever;
-    for (size_t i = 0; i < events_.size(); ++i) {
-      Nanos w = events_[i].when;
-      if (w < best) {
+    const Nanos* w = whens_.data();
+    for (size_t i = 0, n = whens_.size(); i < n; ++i) {
+      if (w[i] < best) {
         second = best;
-        best = w;
+        best = w[i];
         pick = i;
-      } else if (w < second) {
-        second = w;
+      } else if (w[i] < second) {
+        second = w[i];
       }
     }
-    events_[pick].when = kNever;
+    whens_[pick] = kNever;
     next_due_ = second;
-    events_[pick].callback();
+    callbacks_[pick]();
   }
 }
 

@@ -58,8 +58,8 @@ class Clock {
 
   EventId add_event(Callback callback);
   void schedule(EventId id, Nanos when) {
-    Nanos old = events_[size_t(id)].when;
-    events_[size_t(id)].when = when;
+    Nanos old = whens_[size_t(id)];
+    whens_[size_t(id)] = when;
     if (when < next_due_) {
       next_due_ = when;
     } else if (old == next_due_ && when != old) {
@@ -68,8 +68,8 @@ class Clock {
     if (when < attention_) attention_ = when;
   }
   void cancel(EventId id) { schedule(id, kNever); }
-  bool scheduled(EventId id) const { return events_[size_t(id)].when != kNever; }
-  Nanos when(EventId id) const { return events_[size_t(id)].when; }
+  bool scheduled(EventId id) const { return whens_[size_t(id)] != kNever; }
+  Nanos when(EventId id) const { return whens_[size_t(id)]; }
 
   // Moves time forward; due events run only in run_due().
   void advance_to(Nanos t) {
@@ -94,18 +94,16 @@ class Clock {
   const Nanos* attention_cell() const { return &attention_; }
 
  private:
-  struct Event {
-    Callback callback;
-    Nanos when = kNever;
-  };
   void recompute();
 
   Nanos now_ = 0;
   Nanos next_due_ = kNever;
   Nanos attention_ = kNever;
-  // A deque, so a callback that adds events while it runs is not moved
-  // out from under itself.
-  std::deque<Event> events_;
+  // The events' times side by side, for the scans; their callbacks in a
+  // deque, so a callback that adds events while it runs is not moved out
+  // from under itself.
+  std::vector<Nanos> whens_;
+  std::deque<Callback> callbacks_;
 };
 
 }  // namespace machine

@@ -68,14 +68,19 @@ class Cpu {
 
   int nesting_depth() const { return depth_; }
 
+  // The interrupt controller's request line: with it, setting the flag asks
+  // for attention only when a request is waiting.
+  void watch_requests(const bool* line) { request_ = line; }
+
  private:
   void set_if(bool on) {
-    if (on && !if_ && clock_) clock_->need_attention();
+    if (on && !if_ && clock_ && (!request_ || *request_)) clock_->need_attention();
     if_ = on;
   }
 
   Memory& memory_;
   Clock* clock_;
+  const bool* request_ = nullptr;
   // Each routine in a block of its own, so a call runs it in place: one
   // that replaces itself while it runs leaves its old self in retired_
   // until no call is running.

@@ -45,6 +45,7 @@ int64_t steady_ns() {
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)), serial_(next_serial()), cpu_(memory_, &clock_) {
   pic_ = std::make_unique<Pic>(io_, &clock_);
+  cpu_.watch_requests(pic_->request_line());
   pit_ = std::make_unique<Pit>(io_, clock_, *pic_);
   rtc_ = std::make_unique<Rtc>(io_, clock_, *pic_);
   dma_ = std::make_unique<Dma>(io_, memory_);

@@ -31,7 +31,11 @@ class Memory {
       if (lin >= kVideoStart && lin < kVideoEnd) ++video_changes_;
     }
   }
-  uint16_t read16(uint32_t lin) const { return uint16_t(read8(lin) | (read8(lin + 1) << 8)); }
+  uint16_t read16(uint32_t lin) const {
+    lin &= kSize - 1;
+    if (lin == kSize - 1) return uint16_t(read8(lin) | (read8(0) << 8));
+    return uint16_t(bytes_[lin] | (bytes_[lin + 1] << 8));
+  }
   void write16(uint32_t lin, uint16_t v) {
     write8(lin, uint8_t(v));
     write8(lin + 1, uint8_t(v >> 8));

@@ -27,6 +27,7 @@ class Pic {
   // CPU side. has_request() is kept up to date by every change, so the
   // interrupt window may ask it after each operation.
   bool has_request() const { return has_request_; }
+  const bool* request_line() const { return &has_request_; }
   // INTA: the best request goes in service; returns its vector. With nothing
   // to give, the master answers with its IRQ 7 vector and nothing goes in
   // service (a spurious interrupt).

@@ -249,6 +249,30 @@ inline void far_batched(uint32_t steps, Body&& body) {
   }
 }
 
+// A loop of `steps` steps of exactly kPerStep accesses each, in batches:
+// run(first, count) makes steps first..first+count-1 with raw accesses or
+// through spans (charged here afterwards); single(i) makes step i with
+// peekb/pokeb/peekw/pokew where the machine has something to look at
+// within a step.
+template <uint32_t kPerStep, class Run, class Single>
+inline void far_steps(uint32_t steps, Run&& run, Single&& single) {
+  static_assert(kPerStep > 0);
+  uint32_t done = 0;
+  while (done < steps) {
+    uint32_t left = steps - done;
+    uint32_t room = far_batch(left > 0xFFFFFFFFu / kPerStep ? 0xFFFFFFFFu : left * kPerStep);
+    uint32_t count = room / kPerStep;
+    if (count == 0) {
+      single(done);
+      ++done;
+      continue;
+    }
+    run(done, count);
+    far_charge(count * kPerStep);
+    done += count;
+  }
+}
+
 // ---- ports and the interrupt flag ---------------------------------------
 
 uint8_t inportb(uint16_t port);

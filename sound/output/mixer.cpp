@@ -4,6 +4,8 @@
 #include "sound/output/mixer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "sound/player/effects.h"
 #include "sound/player/player_state.h"
@@ -18,45 +20,77 @@ constexpr MixBlockLayout kMix8Layout = {kMixBlockParagraphs, kRingRegionBytes, 0
 // 3,579,540 x 256: the Amiga clock figure the periods are counted in, 8.8.
 constexpr uint32_t kStepClock = 916362240u;
 
+// A sum of two signed bytes (-256..254, offset by 256) held to -128..127.
+constexpr struct Saturated {
+  uint8_t byte[511];
+  constexpr Saturated() : byte() {
+    for (int i = 0; i < 511; ++i) byte[i] = uint8_t(int8_t(i - 256 > 127 ? 127 : i - 256 < -128 ? -128 : i - 256));
+  }
+  constexpr uint8_t operator[](int i) const { return byte[i]; }
+} kSaturated;
+
 // Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 
 // Samples of a sounding voice through host spans of the sample, its volume
 // row and the ring (from the voice's side), from output sample i on: the
 // first without an end test (the caller made it), every later one after
-// it; at most n. Returns how many it made.
+// it; at most n. Returns how many it made. The position and its fraction
+// run as one 24.8 number, so the end test becomes a count made up front.
 template <bool kStore, bool kInterpolate, bool kStereo>
 uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_t* out, uint32_t i, uint32_t n, uint32_t& position,
-                 uint8_t& fraction, uint16_t end, uint8_t step_whole, uint8_t step_fraction) {
-  uint32_t pos = position;
-  uint32_t frac = fraction;
-  uint32_t k = 0;
-  for (;;) {
-    int s0 = int8_t(sample[uint16_t(pos)]);
-    int value = s0;
-    if constexpr (kInterpolate) {
-      int s1 = int8_t(sample[uint16_t(pos + 1)]);
-      value = s0 + ((((s1 >> 1) - (s0 >> 1)) * int(frac >> 1)) >> 6);
+                 uint8_t& fraction, uint16_t end, uint16_t step) {
+  uint32_t at_step = (position << 8) | fraction;
+  // position + 1 >= end, as a 24.8 limit; an end of 0 is always reached.
+  const uint32_t limit = end != 0 ? uint32_t(end - 1) << 8 : 0;
+  uint32_t m;
+  if (at_step + step >= limit)
+    m = 1;
+  else if (step == 0)
+    m = n;
+  else
+    m = std::min<uint32_t>(n, (limit - at_step + step - 1) / step);
+  const int8_t* s = reinterpret_cast<const int8_t*>(sample);
+  const int8_t* r = reinterpret_cast<const int8_t*>(row);
+  auto loop = [&](auto pairs) {
+    uint8_t* o = kStereo ? out : out + i;
+    for (uint32_t k = 0, j = i; k < m; ++k, ++j) {
+      uint32_t p = at_step >> 8;
+      int s0, s1;
+      if constexpr (decltype(pairs)::value) {
+        uint16_t pair;
+        std::memcpy(&pair, s + p, 2);
+        s0 = int8_t(pair);
+        s1 = int8_t(pair >> 8);
+      } else {
+        s0 = s[p & 0xFFFF];
+        s1 = s[(p + 1) & 0xFFFF];
+      }
+      int value = s0;
+      if constexpr (kInterpolate) value = s0 + ((((s1 >> 1) - (s0 >> 1)) * int((at_step & 0xFF) >> 1)) >> 6);
+      int scaled = r[uint8_t(value)];
+      uint8_t* at = kStereo ? o + (j >> 1) * 4 + (j & 1) : o + k;
+      if constexpr (kStore)
+        *at = uint8_t(scaled);
+      else
+        *at = kSaturated[int8_t(*at) + scaled + 256];
+      at_step += step;
     }
-    int8_t scaled = int8_t(row[uint8_t(value)]);
-    uint32_t j = i + k;
-    uint8_t* at = kStereo ? out + (j >> 1) * 4 + (j & 1) : out + j;
-    if constexpr (kStore)
-      *at = uint8_t(scaled);
-    else
-      *at = uint8_t(mix8_saturate(int8_t(*at) + scaled));
-    frac += step_fraction;
-    pos += step_whole + (frac >> 8);
-    frac &= 0xFF;
-    if (++k == n || pos + 1 >= end) break;
-  }
-  position = pos;
-  fraction = uint8_t(frac);
-  return k;
+  };
+  // Inside the run every position but the first lies below end - 1, so
+  // both bytes of a pair are inside the sample's segment; only a first
+  // position at FFFFh (a loop start there) needs the wrap to offset 0.
+  if ((at_step >> 8) < 0xFFFF)
+    loop(std::true_type{});
+  else
+    loop(std::false_type{});
+  position = at_step >> 8;
+  fraction = uint8_t(at_step);
+  return m;
 }
 
 using MixRun = uint32_t (*)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t, uint32_t, uint32_t&, uint8_t&, uint16_t,
-                            uint8_t, uint8_t);
+                            uint16_t);
 // Indexed by store, interpolate, stereo.
 constexpr MixRun kMixRuns[2][2][2] = {
     {{mix_run<false, false, false>, mix_run<false, false, true>},
@@ -170,7 +204,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
         }
         uint32_t n = std::min<uint32_t>(count - i, (room - made) / sounding_accesses);
         if (n == 0) break;
-        uint32_t k = run(sample_span, row_span, side_out, i, n, position, fraction, end, step_whole, step_fraction);
+        uint32_t k = run(sample_span, row_span, side_out, i, n, position, fraction, end, step);
         i = uint16_t(i + k);
         made += k * sounding_accesses;
       }
@@ -236,24 +270,49 @@ void mix_tick() {
   }
   mix8_effect_voices(out, per_voice);
 
-  // Signed to unsigned; in stereo also [L0 L1 R0 R1] -> [L0 R0 L1 R1].
+  // Signed to unsigned; in stereo also [L0 L1 R0 R1] -> [L0 R0 L1 R1]:
+  // two word reads and writes a group, one of each a mono word.
+  uint8_t* span = far_span_write(out, out_bytes);
   if (mix_stereo) {
-    FarPtr group = out;
-    far_batched<4>(out_bytes / 4u, [&](auto& a) {
-      uint16_t low = a.peekw(group) ^ 0x8080;
-      uint16_t high = a.peekw(group + 2) ^ 0x8080;
-      a.pokew(group, uint16_t((low & 0x00FF) | (high << 8)));
-      a.pokew(group + 2, uint16_t((low >> 8) | (high & 0xFF00)));
-      group += 4;
-      return true;
-    });
+    auto group = [&](auto& a, uint32_t g) {
+      FarPtr at = out + int(g * 4);
+      uint16_t low = a.peekw(at) ^ 0x8080;
+      uint16_t high = a.peekw(at + 2) ^ 0x8080;
+      a.pokew(at, uint16_t((low & 0x00FF) | (high << 8)));
+      a.pokew(at + 2, uint16_t((low >> 8) | (high & 0xFF00)));
+    };
+    far_steps<4>(
+        out_bytes / 4u,
+        [&](uint32_t first, uint32_t n) {
+          if (!span) {
+            FarRawAccess a;
+            for (uint32_t g = first; g < first + n; ++g) group(a, g);
+            return;
+          }
+          for (uint8_t *b = span + first * 4, *e = b + n * 4; b < e; b += 4) {
+            uint8_t l0 = b[0], l1 = b[1], r0 = b[2], r1 = b[3];
+            b[0] = uint8_t(l0 ^ 0x80);
+            b[1] = uint8_t(r0 ^ 0x80);
+            b[2] = uint8_t(l1 ^ 0x80);
+            b[3] = uint8_t(r1 ^ 0x80);
+          }
+        },
+        [&](uint32_t g) {
+          FarSingleAccess a;
+          group(a, g);
+        });
   } else {
-    FarPtr word = out;
-    far_batched<2>(out_bytes / 2u, [&](auto& a) {
-      a.pokew(word, a.peekw(word) ^ 0x8080);
-      word += 2;
-      return true;
-    });
+    far_steps<2>(
+        out_bytes / 2u,
+        [&](uint32_t first, uint32_t n) {
+          if (!span) {
+            for (uint32_t w = first; w < first + n; ++w)
+              far_pokew_raw(out + int(w * 2), far_peekw_raw(out + int(w * 2)) ^ 0x8080);
+            return;
+          }
+          for (uint8_t *b = span + first * 2, *e = b + n * 2; b < e; ++b) *b = uint8_t(*b ^ 0x80);
+        },
+        [&](uint32_t w) { pokew(out + int(w * 2), peekw(out + int(w * 2)) ^ 0x8080); });
   }
 
   mix_end = uint16_t(write_pos + out_bytes);
