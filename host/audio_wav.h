@@ -21,6 +21,7 @@ class WavSink : public machine::AudioSink {
   WavSink& operator=(const WavSink&) = delete;
 
   void write(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count) override;
+  bool wants_frames_soon() const override { return false; }
 
   // Puts the final sizes into the header and closes the file. Returns an
   // empty string, or the first write failure of the run (disk full, file

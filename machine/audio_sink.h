@@ -20,6 +20,10 @@ class AudioSink {
   // 16-bit signed little-endian, per format. A format change may come at
   // any call.
   virtual void write(const AudioFormat& format, const uint8_t* bytes, int frame_count) = 0;
+  // Whether frames should come soon after the card makes them, as the
+  // speakers need them. A file takes them in large pieces just as well,
+  // and a card may then hand them over less often.
+  virtual bool wants_frames_soon() const { return true; }
 };
 
 }  // namespace machine

@@ -2,9 +2,10 @@
 
 namespace machine {
 
-Clock::EventId Clock::add_event(Callback callback) {
+Clock::EventId Clock::add_event(Callback callback, bool quiet) {
   callbacks_.push_back(callback);
   whens_.push_back(kNever);
+  quiet_.push_back(quiet);
   return static_cast<EventId>(whens_.size() - 1);
 }
 
@@ -15,7 +16,8 @@ void Clock::recompute() {
   next_due_ = best;
 }
 
-void Clock::run_due() {
+bool Clock::run_due() {
+  bool woke = false;
   while (next_due_ <= now_) {
     // One pass finds the earliest (the first added among equals) and the
     // time of the one after it.
@@ -33,8 +35,10 @@ void Clock::run_due() {
     }
     whens_[pick] = kNever;
     next_due_ = second;
+    woke = woke || !quiet_[pick];
     callbacks_[pick]();
   }
+  return woke;
 }
 
 }  // namespace machine

@@ -56,7 +56,10 @@ class Clock {
   Nanos next_due() const { return next_due_; }
   Nanos attention() const { return attention_; }
 
-  EventId add_event(Callback callback);
+  // A quiet event only keeps a device's own work going (a card making
+  // its output) and changes nothing a program could see before it next
+  // asks the device: it does not end the skip of a program waiting idle.
+  EventId add_event(Callback callback, bool quiet = false);
   void schedule(EventId id, Nanos when) {
     Nanos old = whens_[size_t(id)];
     whens_[size_t(id)] = when;
@@ -78,7 +81,8 @@ class Clock {
   void advance(Nanos dt) { now_ += dt; }
   // Runs every event whose time has come, earliest first. An event that
   // reschedules itself within the past runs again in the same call.
-  void run_due();
+  // True when any of those that ran was not quiet.
+  bool run_due();
 
   // Something outside an operation (an interrupt request, the interrupt
   // flag set, a stop) needs the machine's attention at the next operation.
@@ -104,6 +108,7 @@ class Clock {
   // from under itself.
   std::vector<Nanos> whens_;
   std::deque<Callback> callbacks_;
+  std::vector<uint8_t> quiet_;  // by event: see add_event
 };
 
 }  // namespace machine

@@ -120,11 +120,24 @@ Nanos Machine::wait_for_host(Nanos target) {
 }
 
 void Machine::skip_ahead() {
-  Nanos target = clock_.next_due();
-  if (idle_watch_ && idle_since_ + idle_watch_span_ > clock_.now())
-    target = std::min(target, idle_since_ + idle_watch_span_);
-  if (target == kNever) target = clock_.now() + kMillisecond;
-  clock_.advance_to(wait_for_host(target));
+  for (;;) {
+    const Nanos due = clock_.next_due();
+    Nanos target = due;
+    if (idle_watch_ && idle_since_ + idle_watch_span_ > clock_.now())
+      target = std::min(target, idle_since_ + idle_watch_span_);
+    if (target == kNever) target = clock_.now() + kMillisecond;
+    clock_.advance_to(wait_for_host(target));
+    if (clock_.now() < due || stop_requested_) break;
+    // When only quiet events came due and they left nothing to take, the
+    // program would find what it found before and wait again: the wait
+    // goes on to the next event.
+    if (clock_.run_due() || pic_->has_request() || stop_requested_) break;
+    if (idle_watch_ && idle_since_ + idle_watch_span_ <= clock_.now()) break;
+    if (clock_.now() >= next_pace_) {
+      pace();
+      if (pic_->has_request() || stop_requested_) break;
+    }
+  }
   op(0);
 }
 

@@ -84,7 +84,10 @@ constexpr uint8_t kStatusDma = 0x80;
 constexpr int64_t kEpochFrames = 3087;
 constexpr Nanos kEpochSpanPerVoice = 5 * kMillisecond;
 
+// Frames go to a sink that wants them soon every 2 ms, to one that takes
+// them in large pieces (a file) every 50 ms: about 1,200 frames at a time.
 constexpr Nanos kServicePeriod = 2 * kMillisecond;
+constexpr Nanos kLongServicePeriod = 50 * kMillisecond;
 constexpr Nanos kDmaServicePeriod = kMillisecond;
 
 // Latch codes: IRQ lines and DMA channels.
@@ -264,7 +267,8 @@ UltraSound::UltraSound(Machine& machine, Settings settings)
   rev.read8 = [this](uint16_t) -> uint8_t { return settings_.max ? 0x0A : 0xFF; };
   revision_port_ = machine_.io().map(uint16_t(settings_.port + 0x506), 1, rev);
 
-  frame_event_ = machine_.clock().add_event([this] { service(); });
+  // Its output goes out on its own clock: that wakes no waiting program.
+  frame_event_ = machine_.clock().add_event([this] { service(); }, true);
   dma_event_ = machine_.clock().add_event([this] { service_dram_dma(); });
 
   // The latches as the card's start-up program set them from its settings.
@@ -1031,7 +1035,8 @@ void UltraSound::schedule_service() {
     return;
   }
   Nanos now = clock.now();
-  Nanos next = now + kServicePeriod;
+  const AudioSink* sink = machine_.audio_sink();
+  Nanos next = now + (sink && !sink->wants_frames_soon() ? kLongServicePeriod : kServicePeriod);
   // With a voice IRQ able to reach the bus, wake at the frame that raises it.
   if (irq_line_ >= 0 && (reset_ & kMasterIrq) && (mix_control_ & kLatchesOn)) {
     int64_t frames = frames_to_voice_irq();

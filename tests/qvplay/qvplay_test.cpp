@@ -224,6 +224,58 @@ struct ByteSink : machine::AudioSink {
   std::vector<uint8_t> data;
 };
 
+// How often the UltraSound hands its frames over (soon, as the speakers
+// need them, or in large pieces, as a file takes them) changes nothing in
+// them: the card's own output clock wakes no program that waits for a key.
+TEST(Qvplay, UltraSoundOutputIsTheSameHoweverTheSinkTakesIt) {
+  struct CountingSink : ByteSink {
+    explicit CountingSink(bool wants_soon) : soon(wants_soon) {}
+    void write(const machine::AudioFormat& f, const uint8_t* bytes, int frame_count) override {
+      ByteSink::write(f, bytes, frame_count);
+      ++writes;
+    }
+    bool wants_frames_soon() const override { return soon; }
+    bool soon;
+    int writes = 0;
+  };
+  // A note on every row of every channel, with slides: the stages write
+  // to the card on every tick.
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 300, .volume = 64, .loop_start_words = 0, .loop_length_words = 300});
+  mod.sample(2, {.length_words = 500, .volume = 50});
+  mod.orders({0, 0, 0});
+  mod.restart(127);
+  for (int row = 0; row < 64; ++row)
+    for (int k = 0; k < 4; ++k)
+      mod.cell(0, row, k,
+               {.period = uint16_t(200 + 13 * ((row * 7 + k * 5) % 23)),
+                .sample = uint8_t(1 + (row + k) % 2),
+                .command = uint8_t(row % 3 == 0 ? 0xA : 0x1),
+                .parameter = uint8_t(row % 3 == 0 ? 0x04 : 0x02)});
+  std::vector<uint8_t> outputs[2];
+  int writes[2] = {};
+  for (bool soon : {true, false}) {
+    SCOPED_TRACE(soon ? "a sink that wants its frames soon" : "a sink that takes large pieces");
+    PlayerMachine pm;
+    running_pc = &pm.pc();
+    CountingSink sink(soon);
+    pm.pc().set_audio_sink(&sink);
+    install_sound_card(pm.pc(), default_sound_setting(SoundCardKind::gus));
+    pm.write_file("SONG.MOD", mod.bytes());
+    qvplay_request = QvplayRequest{CARD_GUS, SoundConfig{0x240, 1, 11, 44100, 0, 1, 0, 0, 0, 255, 255, 255}, "SONG.MOD",
+                                   "song", machine_seconds};
+    EXPECT_EQ(pm.pc().run(qvplay_main), 0);
+    EXPECT_EQ(qvplay_result.outcome, OUTCOME_END);
+    pm.pc().set_audio_sink(nullptr);
+    outputs[soon] = sink.data;
+    writes[soon] = sink.writes;
+    running_pc = nullptr;
+  }
+  ASSERT_GT(outputs[1].size(), 400000u);
+  EXPECT_TRUE(outputs[0] == outputs[1]) << "the output depends on how the sink takes it";
+  EXPECT_LT(writes[0] * 10, writes[1]) << "a file's sink gets its frames in large pieces";
+}
+
 // Effects loaded before play and started at their times over a silent song
 // on a mono Sound Blaster; an effect the driver refuses stops the run.
 TEST(Qvplay, EffectsOverTheSong) {
