@@ -85,7 +85,8 @@ constexpr int64_t kEpochFrames = 3087;
 constexpr Nanos kEpochSpanPerVoice = 5 * kMillisecond;
 
 // Frames go to a sink that wants them soon every 2 ms, to one that takes
-// them in large pieces (a file) every 50 ms: about 1,200 frames at a time.
+// them in large pieces (a file), or to none, every 50 ms: about 1,200
+// frames at a time.
 constexpr Nanos kServicePeriod = 2 * kMillisecond;
 constexpr Nanos kLongServicePeriod = 50 * kMillisecond;
 constexpr Nanos kDmaServicePeriod = kMillisecond;
@@ -1036,7 +1037,7 @@ void UltraSound::schedule_service() {
   }
   Nanos now = clock.now();
   const AudioSink* sink = machine_.audio_sink();
-  Nanos next = now + (sink && !sink->wants_frames_soon() ? kLongServicePeriod : kServicePeriod);
+  Nanos next = now + (!sink || !sink->wants_frames_soon() ? kLongServicePeriod : kServicePeriod);
   // With a voice IRQ able to reach the bus, wake at the frame that raises it.
   if (irq_line_ >= 0 && (reset_ & kMasterIrq) && (mix_control_ & kLatchesOn)) {
     int64_t frames = frames_to_voice_irq();
