@@ -67,7 +67,7 @@ std::unique_ptr<WavSink> WavSink::create(const std::string& path, std::string& e
   return std::unique_ptr<WavSink>(new WavSink(fd, path));
 }
 
-WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { pending_.reserve(2 * kBufferBytes); }
 
 WavSink::~WavSink() { finish(); }
 
@@ -77,12 +77,11 @@ void WavSink::fail(const std::string& why) {
 
 // Each byte is counted only once the system took it, so a full disk leaves
 // the count at what the file really holds.
-bool WavSink::flush() {
+bool WavSink::flush(size_t count) {
   size_t done = 0;
   bool ok = error_.empty();
-  while (ok && done < pending_.size()) {
-    ssize_t n =
-        ::pwrite(fd_, pending_.data() + done, pending_.size() - done, off_t(kHeaderBytes + bytes_on_disk_ + done));
+  while (ok && done < count) {
+    ssize_t n = ::pwrite(fd_, pending_.data() + done, count - done, off_t(kHeaderBytes + bytes_on_disk_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fail("cannot write " + path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full"));
@@ -92,7 +91,10 @@ bool WavSink::flush() {
     done += size_t(n);
   }
   bytes_on_disk_ += done;
-  pending_.clear();
+  if (ok)
+    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(count));
+  else
+    pending_.clear();
   return ok;
 }
 
@@ -165,7 +167,14 @@ void WavSink::append(const uint8_t* bytes, size_t count) {
     return;
   }
   pending_.insert(pending_.end(), bytes, bytes + count);
-  if (pending_.size() >= kBufferBytes && !flush()) return;
+  if (pending_.size() >= kBufferBytes) {
+    // Out up to the last multiple of the buffer's size in the file: then
+    // every write but the first covers whole pages of it, which the system
+    // takes with much less work than pieces that share pages.
+    const uint64_t start = kHeaderBytes + bytes_on_disk_;
+    const uint64_t end = start + pending_.size();
+    if (!flush(size_t(end - end % kBufferBytes - start))) return;
+  }
   data_bytes_ += count;
   frames_ += count / size_t(frame_bytes(file_format_));
   // Keep the header current about once a second of sound, so a run that is
@@ -211,7 +220,8 @@ void WavSink::append_converted(const machine::AudioFormat& in, const uint8_t* by
 void WavSink::write(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count) {
   if (finished_ || !error_.empty() || frame_count <= 0 || !valid(format)) return;
   size_t count = size_t(frame_count) * size_t(frame_bytes(format));
-  bool silent = all_silent(format, bytes, count);
+  // Once something was heard, silence no longer matters to the file.
+  bool silent = !audible_ && all_silent(format, bytes, count);
 
   if (file_format_.rate_hz == 0) {
     start_file(format, 0);

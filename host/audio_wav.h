@@ -44,8 +44,10 @@ class WavSink : public machine::AudioSink {
   void start_file(const machine::AudioFormat& format, uint64_t silent_frames);
   void write_header();
   void append(const uint8_t* bytes, size_t count);
-  // Writes the buffered data after what is on disk; false once a write failed.
-  bool flush();
+  // Writes the first count bytes of the buffered data after what is on
+  // disk (all of them without a count); false once a write failed.
+  bool flush(size_t count);
+  bool flush() { return flush(pending_.size()); }
   void append_converted(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count);
   void fail(const std::string& why);
 
