@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "machine/dma.h"
 #include "machine/machine.h"
@@ -467,7 +468,10 @@ void SoundBlaster::emit_sb16(const uint8_t* bytes, int count, int rate_hz, bool 
       int64_t(kTwoDbStepGain[mixer_[kMasterLeft] >> 3]) * kTwoDbStepGain[mixer_[kVoiceLeft] >> 3],
       int64_t(kTwoDbStepGain[mixer_[kMasterRight] >> 3]) * kTwoDbStepGain[mixer_[kVoiceRight] >> 3],
   };
+  constexpr int64_t kFullGain = int64_t(1) << 30;
   const AudioFormat format{rate_hz, 2, 16};
+  if (output_count_ > 0 && !(format == output_format_)) flush_output();
+  output_format_ = format;
   auto value = [&](const uint8_t* p) -> int32_t {
     if (sixteen) {
       uint16_t v = uint16_t(p[0] | (p[1] << 8));
@@ -477,30 +481,46 @@ void SoundBlaster::emit_sb16(const uint8_t* bytes, int count, int rate_hz, bool 
     uint8_t v = is_signed ? uint8_t(p[0] ^ 0x80) : p[0];
     return (int32_t(v) - 128) * 256;
   };
-  int i = 0;
-  while (i < count) {
-    const uint8_t* in;
-    if (from_dma && (partial_count_ > 0 || count - i < in_frame)) {
-      while (partial_count_ < in_frame && i < count) partial_[partial_count_++] = bytes[i++];
-      if (partial_count_ < in_frame) break;
-      partial_count_ = 0;
-      in = partial_;
-    } else {
-      in = bytes + i;
-      i += in_frame;
-    }
+  // One frame into the output, converted and scaled.
+  auto put = [&](const uint8_t* in) {
+    if (output_count_ + 4 > kOutputBytes) flush_output();
     int32_t side[2];
     side[0] = value(in);
     side[1] = channels == 2 ? value(in + sample_bytes) : side[0];
-    uint8_t out[4];
+    uint8_t* out = output_ + output_count_;
     for (int s = 0; s < 2; ++s) {
       // Both gains are at most 1, so the product stays within 16 bits.
       int32_t v = int32_t((side[s] * gain[s] + (int64_t(1) << 29)) >> 30);
       out[2 * s] = uint8_t(v);
       out[2 * s + 1] = uint8_t(uint16_t(v) >> 8);
     }
-    put_frame(format, out, 4);
+    output_count_ += 4;
+  };
+  int i = 0;
+  if (from_dma && partial_count_ > 0) {
+    while (partial_count_ < in_frame && i < count) partial_[partial_count_++] = bytes[i++];
+    if (partial_count_ < in_frame) return;
+    partial_count_ = 0;
+    put(partial_);
   }
+  const int whole = (count - i) / in_frame;
+  if (sixteen && is_signed && channels == 2 && gain[0] == kFullGain && gain[1] == kFullGain) {
+    // Signed 16-bit stereo at full level reaches the DAC as it came.
+    int bytes_left = whole * 4;
+    while (bytes_left > 0) {
+      if (output_count_ == kOutputBytes) flush_output();
+      const int n = std::min(bytes_left, kOutputBytes - output_count_);
+      std::memcpy(output_ + output_count_, bytes + i, size_t(n));
+      output_count_ += n;
+      i += n;
+      bytes_left -= n;
+    }
+  } else {
+    for (int f = 0; f < whole; ++f, i += in_frame) put(bytes + i);
+  }
+  // A frame the bytes end inside waits for the bytes that follow.
+  if (from_dma)
+    while (i < count) partial_[partial_count_++] = bytes[i++];
   flush_output();
 }
 
