@@ -9,6 +9,7 @@
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "sound/output/card_driver.h"
@@ -214,6 +215,90 @@ inline int frame_value(uint16_t pair, uint16_t fraction) {
   return int8_t(uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8));
 }
 
+#if defined(__SSE2__)
+// The vector half of a 16-bit run: from gathered sample pairs and
+// fractions, the interpolated values, scaled by the two gains and stored or
+// added with saturation (paddsw is saturate16), a block of frames at once.
+// Each returns how many frames it did from `k` on and adds to
+// *interpolated those of them whose product row g is not 0.
+template <bool kStore, bool kInterp>
+uint32_t vector_frames_sse2(const uint16_t* pairs, const uint16_t* fractions, uint32_t k, uint32_t chunk, uint8_t* out,
+                            int16_t left_gain, int16_t right_gain, uint32_t* interpolated) {
+  const uint32_t from = k;
+  const __m128i gains =
+      _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain);
+  for (; k + 8 <= chunk; k += 8) {
+    __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k));
+    __m128i value = _mm_srai_epi16(_mm_slli_epi16(pair, 8), 8);  // s0
+    if constexpr (kInterp) {
+      __m128i s1 = _mm_srai_epi16(pair, 8);
+      __m128i d = _mm_sub_epi16(_mm_srai_epi16(s1, 1), _mm_srai_epi16(value, 1));
+      __m128i g = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + k)), 10);
+      __m128i g_zero = _mm_cmpeq_epi16(g, _mm_setzero_si128());
+      __m128i gain = _mm_andnot_si128(g_zero, _mm_add_epi16(_mm_add_epi16(g, g), _mm_set1_epi16(2)));
+      __m128i product = _mm_mullo_epi16(d, gain);
+      value = _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(value, 8), _mm_slli_epi16(product, 2)), 8);
+      *interpolated += 8 - uint32_t(std::popcount(uint32_t(_mm_movemask_epi8(g_zero)))) / 2;
+    }
+    __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi16(value, value), gains);
+    __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi16(value, value), gains);
+    __m128i* at = reinterpret_cast<__m128i*>(out + k * 4);
+    if constexpr (kStore) {
+      _mm_storeu_si128(at, low);
+      _mm_storeu_si128(at + 1, high);
+    } else {
+      _mm_storeu_si128(at, _mm_adds_epi16(_mm_loadu_si128(at), low));
+      _mm_storeu_si128(at + 1, _mm_adds_epi16(_mm_loadu_si128(at + 1), high));
+    }
+  }
+  return k - from;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_PAN_AVX2 1
+// The same, sixteen frames at once, where the host has AVX2.
+template <bool kStore, bool kInterp>
+__attribute__((target("avx2"))) uint32_t vector_frames_avx2(const uint16_t* pairs, const uint16_t* fractions,
+                                                            uint32_t k, uint32_t chunk, uint8_t* out, int16_t left_gain,
+                                                            int16_t right_gain, uint32_t* interpolated) {
+  const uint32_t from = k;
+  const __m256i gains =
+      _mm256_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain,
+                       right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain);
+  for (; k + 16 <= chunk; k += 16) {
+    __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k));
+    __m256i value = _mm256_srai_epi16(_mm256_slli_epi16(pair, 8), 8);  // s0
+    if constexpr (kInterp) {
+      __m256i s1 = _mm256_srai_epi16(pair, 8);
+      __m256i d = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(value, 1));
+      __m256i g = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + k)), 10);
+      __m256i g_zero = _mm256_cmpeq_epi16(g, _mm256_setzero_si256());
+      __m256i gain = _mm256_andnot_si256(g_zero, _mm256_add_epi16(_mm256_add_epi16(g, g), _mm256_set1_epi16(2)));
+      __m256i product = _mm256_mullo_epi16(d, gain);
+      value = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(value, 8), _mm256_slli_epi16(product, 2)), 8);
+      *interpolated += 16 - uint32_t(std::popcount(uint32_t(_mm256_movemask_epi8(g_zero)))) / 2;
+    }
+    // Within each 128-bit half: frames 0-3 and 8-11 in low, 4-7 and 12-15 in high.
+    __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi16(value, value), gains);
+    __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi16(value, value), gains);
+    __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+    __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+    __m256i* at = reinterpret_cast<__m256i*>(out + k * 4);
+    if constexpr (kStore) {
+      _mm256_storeu_si256(at, first);
+      _mm256_storeu_si256(at + 1, second);
+    } else {
+      _mm256_storeu_si256(at, _mm256_adds_epi16(_mm256_loadu_si256(at), first));
+      _mm256_storeu_si256(at + 1, _mm256_adds_epi16(_mm256_loadu_si256(at + 1), second));
+    }
+  }
+  return k - from;
+}
+
+const bool host_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+#endif
+
 // Frames first..stop-1 of a 16-bit voice through spans with the tables as
 // built, all of them inside the sample's end (position + 1 < end, so the
 // sample pair never wraps the segment): the same values as render_frame,
@@ -231,13 +316,8 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
   uint32_t pos = position;
   uint32_t frac = fraction;
   const uint64_t step = (uint64_t(c.step_whole) << 16) | c.step_fraction;
-  alignas(16) uint16_t pairs[kChunk];
-  alignas(16) uint16_t fractions[kChunk];
-#if defined(__SSE2__)
-  const __m128i gains = _mm_set_epi16(c.right_gain, c.left_gain, c.right_gain, c.left_gain, c.right_gain, c.left_gain,
-                                      c.right_gain, c.left_gain);
-  __m128i whole_frames = _mm_setzero_si128();  // per lane, frames with g = 0
-#endif
+  alignas(32) uint16_t pairs[kChunk];
+  alignas(32) uint16_t fractions[kChunk];
   for (uint32_t left = frames; left > 0;) {
     const uint32_t chunk = left < kChunk ? left : kChunk;
     // Position and fraction as one 16.16 figure: one addition a frame.
@@ -252,30 +332,13 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
     uint32_t k = 0;
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
-      for (; k + 8 <= chunk; k += 8) {
-        __m128i pair = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs + k));
-        __m128i value = _mm_srai_epi16(_mm_slli_epi16(pair, 8), 8);  // s0
-        if constexpr (kInterp) {
-          __m128i s1 = _mm_srai_epi16(pair, 8);
-          __m128i d = _mm_sub_epi16(_mm_srai_epi16(s1, 1), _mm_srai_epi16(value, 1));
-          __m128i g = _mm_srli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(fractions + k)), 10);
-          __m128i g_zero = _mm_cmpeq_epi16(g, _mm_setzero_si128());
-          __m128i gain = _mm_andnot_si128(g_zero, _mm_add_epi16(_mm_add_epi16(g, g), _mm_set1_epi16(2)));
-          __m128i product = _mm_mullo_epi16(d, gain);
-          value = _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(value, 8), _mm_slli_epi16(product, 2)), 8);
-          whole_frames = _mm_sub_epi16(whole_frames, g_zero);
-        }
-        __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi16(value, value), gains);
-        __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi16(value, value), gains);
-        __m128i* at = reinterpret_cast<__m128i*>(out + k * 4);
-        if constexpr (kStore) {
-          _mm_storeu_si128(at, low);
-          _mm_storeu_si128(at + 1, high);
-        } else {
-          _mm_storeu_si128(at, _mm_adds_epi16(_mm_loadu_si128(at), low));
-          _mm_storeu_si128(at + 1, _mm_adds_epi16(_mm_loadu_si128(at + 1), high));
-        }
-      }
+#if defined(QV_PAN_AVX2)
+      if (host_has_avx2)
+        k += vector_frames_avx2<kStore, kInterp>(pairs, fractions, k, chunk, out, c.left_gain, c.right_gain,
+                                                 &interpolated);
+#endif
+      k += vector_frames_sse2<kStore, kInterp>(pairs, fractions, k, chunk, out, c.left_gain, c.right_gain,
+                                               &interpolated);
     }
 #endif
     for (; k < chunk; ++k) {
@@ -293,21 +356,6 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
     out += chunk * 4;
     left -= chunk;
   }
-#if defined(__SSE2__)
-  if constexpr (kInterp) {
-    alignas(16) uint16_t lanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), whole_frames);
-    uint32_t vector_frames = 0;
-    for (uint32_t left = frames; left > 0;) {
-      const uint32_t chunk = left < kChunk ? left : kChunk;
-      vector_frames += chunk & ~7u;
-      left -= chunk;
-    }
-    uint32_t whole = 0;
-    for (uint16_t lane : lanes) whole += lane;
-    interpolated += vector_frames - whole;
-  }
-#endif
   position = pos;
   fraction = uint16_t(frac);
   return frames * (kStore ? 5 : 7) + interpolated;
