@@ -56,10 +56,13 @@ uint16_t volume_row(uint8_t volume, uint16_t gain) {
 // build_pan_tables writes and the host-side loop computes.
 constexpr int16_t row_gain(uint16_t row) { return int16_t(row == 0 ? 0 : (row + 1) * 2); }
 
-// True while the tables in the mix block hold what build_pan_tables wrote
-// (checked at every tick; only that function writes them): the voice loop
-// may then compute an entry instead of looking it up. Same value, same
-// accesses counted.
+// True while the tables in the mix block hold what build_pan_tables wrote:
+// the voice loop may then compute an entry instead of looking it up (same
+// value, same accesses counted). Checked at each play's setup, which comes
+// right after the tables are built. While the music plays nothing else
+// writes them: the mixes and the nested silence stay inside the ring's
+// region, the card's DMA only reads, and the 8-bit mixer's tables, which
+// share the block, are built only when its own card starts playing.
 bool tables_as_built = false;
 
 bool check_tables() {
@@ -534,9 +537,13 @@ void append_silence(uint16_t amount) {
 
 }  // namespace
 
-bool allocate_pan_block() { return allocate_mix_block(kPanLayout); }
+bool allocate_pan_block() {
+  tables_as_built = false;
+  return allocate_mix_block(kPanLayout);
+}
 
 void build_pan_tables() {
+  tables_as_built = false;
   FarPtr table = MK_FP(mix_block, volume_tables);
   for (int b = 0; b < 256; ++b) pokew(table + b * 2, 0);
   for (int row = 1; row < kVolumeRows; ++row)
@@ -553,6 +560,7 @@ void pan_mix_setup(uint16_t rate_hz, uint8_t layout) {
   step_constant = uint32_t(kPanStepClock / output_frame_rate_hz);
   uint16_t per_tick = uint16_t(rate_hz / 50);
   ring_setup(uint16_t((pan_output_16 ? 4 : 2) * per_tick), uint16_t(32 * per_tick));
+  tables_as_built = check_tables();
 }
 
 void pan_voices_ready() {
@@ -573,7 +581,6 @@ void pan_mix_tick() {
   uint16_t frames = amount / frame_bytes;
   if (frames < kPanMinFrames) return;
 
-  tables_as_built = check_tables();
   FarPtr out = MK_FP(mix_block, write_pos);
   // Voice 0 writes every frame, so the mix's end is known before it runs:
   // a tick that nests in it appends its silence from there.
