@@ -2,8 +2,8 @@
 # Render speed of our player (qvplay on the virtual clock, to WAV) against
 # xmp and openmpt123 rendering the same modules to WAV, in one run: the
 # Sound Blaster at 22,222 Hz 8-bit mono on 4- and 8-channel modules; then
-# the UltraSound's render against xmp at the card's own rate, 16-bit stereo
-# with linear interpolation, as the GF1 plays; then the Sound Blaster 16.
+# the UltraSound at its own rate and the Sound Blaster 16 at 44,100 Hz,
+# 16-bit stereo, against the same rate and format, interpolating linearly.
 # Usage: render_speed.sh [BUILD_DIR] [MODULE...]
 # Without modules: those of Debian's circuslinux-data, freedroid-data and
 # gemdropx packages that are installed.
@@ -29,7 +29,6 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rate=44100
 
 now() { date +%s.%N; }
 # Seconds of wall time the command takes; its output thrown away.
@@ -102,57 +101,42 @@ for channels in 4 8; do
 done
 echo
 
-# The UltraSound: 25 voices give 24,696 frames a second of 16-bit stereo,
-# interpolated linearly; xmp is asked for the same.
-gus_rate=24696
+# The 16-bit stereo cards against xmp and openmpt123 asked for the same
+# rate and format (16-bit stereo), interpolating linearly: the UltraSound
+# at the rate of its 25 voices, 24,696 Hz, whose GF1 interpolates linearly;
+# the Sound Blaster 16 at 44,100 Hz on its 16-bit DMA channel (qvplay's
+# default card). CPU time as above; the ratios are speed, theirs over ours.
+stereo16_section() {
+  local card=$1 label=$2 card_rate=$3
+  local total_ours=0 total_xmp=0 total_omp=0 count=0 m name song ours xmp omp
+  printf '%-36s %8s %8s %8s %10s %8s %8s\n' "$label module" song_s ours_s xmp_s openmpt_s vs_xmp vs_omp
+  for m in "${modules[@]}"; do
+    name=$(basename "$m")
+    if ! song=$(QV_SOUND=$card QV_VIDEO=none "$qvplay" --length "$m" 2>/dev/null); then
+      printf '%-36s refused by our loader\n' "$name"
+      continue
+    fi
+    ours=$(QV_SOUND=$card QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" cpu_timed "$qvplay" "$m") ||
+      ours=failed
+    xmp=$(cpu_timed xmp -q -f "$card_rate" -b 16 -i linear -o "$work/xmp.wav" "$m") || xmp=failed
+    omp=$(cpu_timed openmpt123 --batch -q --force --samplerate "$card_rate" --channels 2 --no-float --filter 2 \
+      -o "$work/omp.wav" "$m") || omp=failed
+    if [ "$ours" = failed ] || [ "$xmp" = failed ] || [ "$omp" = failed ]; then
+      printf '%-36s %8s %8s %8s %10s\n' "$name" "$song" "$ours" "$xmp" "$omp"
+      continue
+    fi
+    printf '%-36s %8.2f %8.3f %8.3f %10.3f %8s %8s\n' "$name" "$song" "$ours" "$xmp" "$omp" \
+      "$(ratio "$xmp" "$ours")" "$(ratio "$omp" "$ours")"
+    total_ours=$(add "$total_ours" "$ours")
+    total_xmp=$(add "$total_xmp" "$xmp")
+    total_omp=$(add "$total_omp" "$omp")
+    count=$((count + 1))
+  done
+  [ "$count" -gt 0 ] || return 0
+  printf '%s, %d Hz 16-bit stereo, %d modules: ours %.2f s, xmp %.2f s, openmpt123 %.2f s of CPU; speed %s x xmp, %s x openmpt123\n' \
+    "$label" "$card_rate" "$count" "$total_ours" "$total_xmp" "$total_omp" \
+    "$(ratio "$total_xmp" "$total_ours")" "$(ratio "$total_omp" "$total_ours")"
+}
+stereo16_section gus UltraSound 24696
 echo
-printf '%-34s %8s %9s %9s %9s\n' "UltraSound module" song_s gus_s xmp_lin_s gus/xmp
-total_gus=0 total_xmp_lin=0
-for m in "${modules[@]}"; do
-  name=$(basename "$m")
-  if ! song=$(QV_SOUND=gus QV_VIDEO=none "$qvplay" --length "$m" 2>/dev/null); then
-    printf '%-34s refused by our loader\n' "$name"
-    continue
-  fi
-  gus=$(QV_SOUND=gus QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/gus.wav" timed "$qvplay" "$m") || gus=failed
-  xmp_lin=$(timed xmp -q -f $gus_rate -b 16 -i linear -o "$work/xmp_lin.wav" "$m") || xmp_lin=failed
-  if [ "$gus" = failed ] || [ "$xmp_lin" = failed ]; then
-    printf '%-34s %8s %9s %9s\n' "$name" "$song" "$gus" "$xmp_lin"
-    continue
-  fi
-  printf '%-34s %8.2f %9.3f %9.3f %9.2f\n' "$name" "$song" "$gus" "$xmp_lin" \
-    "$(awk -v a="$gus" -v b="$xmp_lin" 'BEGIN { print a / b }')"
-  total_gus=$(awk -v a="$total_gus" -v b="$gus" 'BEGIN { print a + b }')
-  total_xmp_lin=$(awk -v a="$total_xmp_lin" -v b="$xmp_lin" 'BEGIN { print a + b }')
-done
-awk -v g="$total_gus" -v x="$total_xmp_lin" 'BEGIN {
-  if (g > 0 && x > 0)
-    printf "UltraSound: ours %.2f s, xmp (linear, %d Hz) %.2f s; ours takes %.2fx xmp'\''s time (%.2f times as fast)\n", g, 24696, x, g / x, x / g
-}'
-
-# The Sound Blaster 16 at 44,100 Hz, 16-bit stereo on its 16-bit DMA channel
-# (qvplay's default), against xmp asked for the same, interpolating linearly.
-echo
-printf '%-34s %8s %9s %9s %9s\n' "Sound Blaster 16 module" song_s sb16_s xmp_lin_s sb16/xmp
-total_sb16=0 total_xmp16=0
-for m in "${modules[@]}"; do
-  name=$(basename "$m")
-  if ! song=$(QV_SOUND=sb16 QV_VIDEO=none "$qvplay" --length "$m" 2>/dev/null); then
-    printf '%-34s refused by our loader\n' "$name"
-    continue
-  fi
-  sb16=$(QV_SOUND=sb16 QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/sb16.wav" timed "$qvplay" "$m") || sb16=failed
-  xmp16=$(timed xmp -q -f $rate -b 16 -i linear -o "$work/xmp16.wav" "$m") || xmp16=failed
-  if [ "$sb16" = failed ] || [ "$xmp16" = failed ]; then
-    printf '%-34s %8s %9s %9s\n' "$name" "$song" "$sb16" "$xmp16"
-    continue
-  fi
-  printf '%-34s %8.2f %9.3f %9.3f %9.2f\n' "$name" "$song" "$sb16" "$xmp16" \
-    "$(awk -v a="$sb16" -v b="$xmp16" 'BEGIN { print a / b }')"
-  total_sb16=$(awk -v a="$total_sb16" -v b="$sb16" 'BEGIN { print a + b }')
-  total_xmp16=$(awk -v a="$total_xmp16" -v b="$xmp16" 'BEGIN { print a + b }')
-done
-awk -v s="$total_sb16" -v x="$total_xmp16" 'BEGIN {
-  if (s > 0 && x > 0)
-    printf "Sound Blaster 16: ours %.2f s, xmp (linear, 44,100 Hz, 16-bit stereo) %.2f s; ours takes %.2fx xmp'\''s time (%.2f times as fast)\n", s, x, s / x, x / s
-}'
+stereo16_section sb16 "Sound Blaster 16" 44100
