@@ -3,10 +3,10 @@
 // callback through one bounded frame queue.
 #include "host/audio_sdl.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "host/sdl_library.h"
 
 namespace host {
 
@@ -65,8 +65,13 @@ size_t FrameQueue::take(uint8_t* frames, size_t count) {
 }
 
 std::unique_ptr<SdlAudioSink> SdlAudioSink::open(bool real_time, std::string& error) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = std::string("no audio device: ") + SDL_GetError();
+  std::string why;
+  if (!load_sdl(why)) {
+    error = "no audio device: " + why;
+    return nullptr;
+  }
+  if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error = std::string("no audio device: ") + sdl().GetError();
     return nullptr;
   }
   std::unique_ptr<SdlAudioSink> sink(new SdlAudioSink());
@@ -79,23 +84,23 @@ std::unique_ptr<SdlAudioSink> SdlAudioSink::open(bool real_time, std::string& er
   want.userdata = sink.get();
   SDL_AudioSpec have{};
   // The device opens paused: the callback cannot run before the queue exists.
-  sink->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  sink->device_ = sdl().OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (sink->device_ == 0) {
-    error = std::string("no audio device: ") + SDL_GetError();
+    error = std::string("no audio device: ") + sdl().GetError();
     return nullptr;  // the destructor gives the subsystem back
   }
   sink->device_rate_hz_ = have.freq;
   sink->start_level_frames_ = size_t(have.freq) * kStartLevelMs / 1000;
   size_t capacity_ms = real_time ? kRealTimeCapacityMs : kVirtualCapacityMs;
   sink->queue_ = std::make_unique<FrameQueue>(size_t(have.freq) * capacity_ms / 1000 + have.samples, kDeviceFrameBytes);
-  SDL_PauseAudioDevice(sink->device_, 0);
+  sdl().PauseAudioDevice(sink->device_, 0);
   return sink;
 }
 
 SdlAudioSink::~SdlAudioSink() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback to return
-  if (stream_) SDL_FreeAudioStream(stream_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (device_ != 0) sdl().CloseAudioDevice(device_);  // waits for a running callback to return
+  if (stream_) sdl().FreeAudioStream(stream_);
+  sdl().QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SdlAudioSink::callback(void* self, uint8_t* out, int length_bytes) {
@@ -123,10 +128,10 @@ void SdlAudioSink::fill(uint8_t* out, int length_bytes) {
 // Machine thread: whatever the stream has converted goes into the queue.
 void SdlAudioSink::drain_stream() {
   for (;;) {
-    int available = SDL_AudioStreamAvailable(stream_);
+    int available = sdl().AudioStreamAvailable(stream_);
     if (available <= 0) return;
     converted_.resize(size_t(available));
-    int got = SDL_AudioStreamGet(stream_, converted_.data(), available);
+    int got = sdl().AudioStreamGet(stream_, converted_.data(), available);
     if (got <= 0) return;
     size_t frames = size_t(got) / kDeviceFrameBytes;
     frames_dropped_ += frames - queue_->put(converted_.data(), frames);
@@ -138,18 +143,18 @@ void SdlAudioSink::write(const machine::AudioFormat& format, const uint8_t* byte
   if (!stream_ || !(format == stream_format_)) {
     if (stream_) {
       // Let the old format's last frames out before the new one starts.
-      SDL_AudioStreamFlush(stream_);
+      sdl().AudioStreamFlush(stream_);
       drain_stream();
-      SDL_FreeAudioStream(stream_);
+      sdl().FreeAudioStream(stream_);
     }
     SDL_AudioFormat in = format.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-    stream_ = SDL_NewAudioStream(in, uint8_t(format.channels), format.rate_hz, AUDIO_S16SYS, kDeviceChannels,
-                                 device_rate_hz_);
+    stream_ = sdl().NewAudioStream(in, uint8_t(format.channels), format.rate_hz, AUDIO_S16SYS, kDeviceChannels,
+                                   device_rate_hz_);
     stream_format_ = format;
     if (!stream_) return;  // a format SDL cannot convert stays unheard
   }
   int length = frame_count * format.channels * (format.bits / 8);
-  if (SDL_AudioStreamPut(stream_, bytes, length) == 0) drain_stream();
+  if (sdl().AudioStreamPut(stream_, bytes, length) == 0) drain_stream();
 }
 
 }  // namespace host

@@ -1,6 +1,5 @@
 // The window front end (SDL2): the VGA picture at 4:3 in a resizable
 // window, Alt+Enter for full screen, real key presses and releases.
-#include <SDL.h>
 
 #include <chrono>
 #include <set>
@@ -10,6 +9,7 @@
 #include "host/capture.h"
 #include "host/frontend_host.h"
 #include "host/key_names.h"
+#include "host/sdl_library.h"
 #include "host/stop_signals.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -106,12 +106,12 @@ class SdlFrontend : public HostFrontend {
   ~SdlFrontend() override { shut_down(); }
 
   void shut_down() override {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (texture_) sdl().DestroyTexture(texture_);
+    if (renderer_) sdl().DestroyRenderer(renderer_);
+    if (window_) sdl().DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
-    if (window_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (window_) sdl().QuitSubSystem(SDL_INIT_VIDEO);
     window_ = nullptr;
   }
 
@@ -123,7 +123,7 @@ class SdlFrontend : public HostFrontend {
       last_input_ns_ = now;
       woken_ = false;
       SDL_Event event;
-      while (SDL_PollEvent(&event)) handle(machine, event);
+      while (sdl().PollEvent(&event)) handle(machine, event);
     }
     uint64_t generation = machine.vga().picture_generation();
     if (generation == shown_generation_ && !exposed_) return;
@@ -132,7 +132,7 @@ class SdlFrontend : public HostFrontend {
     shown_generation_ = generation;
     exposed_ = false;
     draw(machine.vga());
-    SDL_RenderPresent(renderer_);
+    sdl().RenderPresent(renderer_);
   }
 
   void wait(machine::Nanos timeout) override {
@@ -145,7 +145,7 @@ class SdlFrontend : public HostFrontend {
       int64_t left = end - host_ns();
       if (left < machine::kMillisecond) return;
       int slice_ms = int(std::min<int64_t>(left, kWaitSlice) / machine::kMillisecond);
-      if (SDL_WaitEventTimeout(nullptr, slice_ms)) {
+      if (sdl().WaitEventTimeout(nullptr, slice_ms)) {
         woken_ = true;
         return;
       }
@@ -156,13 +156,13 @@ class SdlFrontend : public HostFrontend {
     if (!renderer_) return "the window is closed";
     draw(machine.vga());
     int width = 0, height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return SDL_GetError();
+    if (sdl().GetRendererOutputSize(renderer_, &width, &height) != 0) return sdl().GetError();
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));
     // Read back before presenting: after a present the back buffer's
     // contents are undefined.
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4) != 0)
-      return std::string("cannot read the window back: ") + SDL_GetError();
-    SDL_RenderPresent(renderer_);
+    if (sdl().RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4) != 0)
+      return std::string("cannot read the window back: ") + sdl().GetError();
+    sdl().RenderPresent(renderer_);
     shown_generation_ = machine.vga().picture_generation();
     last_render_ns_ = host_ns();
     return write_png(path, width, height, pixels.data());
@@ -173,20 +173,20 @@ class SdlFrontend : public HostFrontend {
     vga.render(frame_);
     // The 4:3 letterbox is worked out again from the drawable area as it is
     // now: after a full-screen round trip the size SDL last saw may be gone.
-    SDL_RenderSetLogicalSize(renderer_, kWindowWidth, kWindowHeight);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    sdl().RenderSetLogicalSize(renderer_, kWindowWidth, kWindowHeight);
+    sdl().SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl().RenderClear(renderer_);
     if (frame_.width > 0 && frame_.height > 0) {
       if (!texture_ || frame_.width != texture_width_ || frame_.height != texture_height_) {
-        if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame_.width,
-                                     frame_.height);
+        if (texture_) sdl().DestroyTexture(texture_);
+        texture_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame_.width,
+                                       frame_.height);
         texture_width_ = frame_.width;
         texture_height_ = frame_.height;
       }
       if (texture_) {
-        SDL_UpdateTexture(texture_, nullptr, frame_.pixels.data(), frame_.width * 4);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        sdl().UpdateTexture(texture_, nullptr, frame_.pixels.data(), frame_.width * 4);
+        sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
       }
     }
   }
@@ -242,11 +242,11 @@ class SdlFrontend : public HostFrontend {
   // many words: some window managers leave SDL believing it still has the
   // screen's, and the picture would be drawn that large inside it.
   void toggle_full_screen() {
-    bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    if (!full) SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    bool full = sdl().GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (!full) sdl().GetWindowSize(window_, &windowed_width_, &windowed_height_);
+    sdl().SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (full && windowed_width_ > 0 && windowed_height_ > 0)
-      SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+      sdl().SetWindowSize(window_, windowed_width_, windowed_height_);
     exposed_ = true;
   }
 
@@ -269,41 +269,46 @@ class SdlFrontend : public HostFrontend {
 }  // namespace
 
 std::unique_ptr<HostFrontend> make_sdl_frontend(bool host_keys, std::string& error) {
+  std::string why;
+  if (!load_sdl(why)) {
+    error = "QV_VIDEO=sdl: cannot open a window: " + why;
+    return nullptr;
+  }
   // The runner owns SIGINT and SIGTERM.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("QV_VIDEO=sdl: cannot open a window: ") + SDL_GetError();
+  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("QV_VIDEO=sdl: cannot open a window: ") + sdl().GetError();
     return nullptr;
   }
   // With no display SDL falls back to a driver that shows nothing, and the
   // run would go on unseen until killed. Only asked for by name is it used.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-  bool shows_nothing = driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
-  if (shows_nothing && !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+  const char* driver = sdl().GetCurrentVideoDriver();
+  const char* asked = sdl().getenv("SDL_VIDEODRIVER");
+  bool shows_nothing = driver && (sdl().strcmp(driver, "offscreen") == 0 || sdl().strcmp(driver, "dummy") == 0);
+  if (shows_nothing && !(asked && sdl().strcasecmp(asked, driver) == 0)) {
     error = std::string("QV_VIDEO=sdl: no display to open a window on (SDL found only its '") + driver +
             "' driver; set DISPLAY or WAYLAND_DISPLAY)";
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  SDL_Window* window = SDL_CreateWindow("Quiverlight", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWindowWidth,
-                                        kWindowHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Window* window = sdl().CreateWindow("Quiverlight", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWindowWidth,
+                                          kWindowHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
-    error = std::string("QV_VIDEO=sdl: cannot open a window: ") + SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    error = std::string("QV_VIDEO=sdl: cannot open a window: ") + sdl().GetError();
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = sdl().CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!renderer) renderer = sdl().CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
-    error = std::string("QV_VIDEO=sdl: cannot draw in the window: ") + SDL_GetError();
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    error = std::string("QV_VIDEO=sdl: cannot draw in the window: ") + sdl().GetError();
+    sdl().DestroyWindow(window);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   // Letterboxed 4:3 whatever shape the window is given.
-  SDL_RenderSetLogicalSize(renderer, kWindowWidth, kWindowHeight);
+  sdl().RenderSetLogicalSize(renderer, kWindowWidth, kWindowHeight);
   return std::make_unique<SdlFrontend>(host_keys, window, renderer);
 }
 
