@@ -215,9 +215,10 @@ uint16_t gus_free_samples(DriverRegs&) {
 }
 
 void gus_effect_fade() {
-  bool any = false;
-  for (int32_t count : gus_fade_countdown) any = any || count != 0;
-  if (!any) return;
+  // Runs on every timer interrupt: one pass that the compiler can widen.
+  int32_t any = 0;
+  for (int32_t count : gus_fade_countdown) any |= count;
+  if (any == 0) return;
   disable();
   {
     SelectionKept kept;
