@@ -225,18 +225,23 @@ inline int frame_value(uint16_t pair, uint16_t fraction) {
 // Each returns how many frames it did from `k` on and adds to
 // *interpolated those of them whose product row g is not 0.
 template <bool kStore, bool kInterp>
-uint32_t vector_frames_sse2(const uint16_t* pairs, const uint16_t* fractions, uint32_t k, uint32_t chunk, uint8_t* out,
-                            int16_t left_gain, int16_t right_gain, uint32_t* interpolated) {
+uint32_t vector_frames_sse2(const uint16_t* pairs, uint16_t fraction, uint16_t step_fraction, uint32_t k,
+                            uint32_t chunk, uint8_t* out, int16_t left_gain, int16_t right_gain,
+                            uint32_t* interpolated) {
   const uint32_t from = k;
   const __m128i gains =
       _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain);
+  const __m128i ramp = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   for (; k + 8 <= chunk; k += 8) {
     __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k));
     __m128i value = _mm_srai_epi16(_mm_slli_epi16(pair, 8), 8);  // s0
     if constexpr (kInterp) {
       __m128i s1 = _mm_srai_epi16(pair, 8);
       __m128i d = _mm_sub_epi16(_mm_srai_epi16(s1, 1), _mm_srai_epi16(value, 1));
-      __m128i g = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + k)), 10);
+      // Frame j's fraction: the first one plus j steps, modulo 10000h.
+      __m128i fractions = _mm_add_epi16(_mm_set1_epi16(int16_t(uint16_t(fraction + k * step_fraction))),
+                                        _mm_mullo_epi16(ramp, _mm_set1_epi16(int16_t(step_fraction))));
+      __m128i g = _mm_srli_epi16(fractions, 10);
       __m128i g_zero = _mm_cmpeq_epi16(g, _mm_setzero_si128());
       __m128i gain = _mm_andnot_si128(g_zero, _mm_add_epi16(_mm_add_epi16(g, g), _mm_set1_epi16(2)));
       __m128i product = _mm_mullo_epi16(d, gain);
@@ -261,20 +266,24 @@ uint32_t vector_frames_sse2(const uint16_t* pairs, const uint16_t* fractions, ui
 #define QV_PAN_AVX2 1
 // The same, sixteen frames at once, where the host has AVX2.
 template <bool kStore, bool kInterp>
-__attribute__((target("avx2"))) uint32_t vector_frames_avx2(const uint16_t* pairs, const uint16_t* fractions,
-                                                            uint32_t k, uint32_t chunk, uint8_t* out, int16_t left_gain,
-                                                            int16_t right_gain, uint32_t* interpolated) {
+__attribute__((target("avx2"))) uint32_t vector_frames_avx2(const uint16_t* pairs, uint16_t fraction,
+                                                            uint16_t step_fraction, uint32_t k, uint32_t chunk,
+                                                            uint8_t* out, int16_t left_gain, int16_t right_gain,
+                                                            uint32_t* interpolated) {
   const uint32_t from = k;
   const __m256i gains =
       _mm256_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain,
                        right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain);
+  const __m256i ramp = _mm256_set_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (; k + 16 <= chunk; k += 16) {
     __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k));
     __m256i value = _mm256_srai_epi16(_mm256_slli_epi16(pair, 8), 8);  // s0
     if constexpr (kInterp) {
       __m256i s1 = _mm256_srai_epi16(pair, 8);
       __m256i d = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(value, 1));
-      __m256i g = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + k)), 10);
+      __m256i fractions = _mm256_add_epi16(_mm256_set1_epi16(int16_t(uint16_t(fraction + k * step_fraction))),
+                                           _mm256_mullo_epi16(ramp, _mm256_set1_epi16(int16_t(step_fraction))));
+      __m256i g = _mm256_srli_epi16(fractions, 10);
       __m256i g_zero = _mm256_cmpeq_epi16(g, _mm256_setzero_si256());
       __m256i gain = _mm256_andnot_si256(g_zero, _mm256_add_epi16(_mm256_add_epi16(g, g), _mm256_set1_epi16(2)));
       __m256i product = _mm256_mullo_epi16(d, gain);
@@ -320,14 +329,14 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
   uint32_t frac = fraction;
   const uint64_t step = (uint64_t(c.step_whole) << 16) | c.step_fraction;
   alignas(32) uint16_t pairs[kChunk];
-  alignas(32) uint16_t fractions[kChunk];
   for (uint32_t left = frames; left > 0;) {
     const uint32_t chunk = left < kChunk ? left : kChunk;
     // Position and fraction as one 16.16 figure: one addition a frame.
+    // The fractions follow from the first: the vector half makes them.
+    const uint16_t first_fraction = uint16_t(frac);
     uint64_t place = (uint64_t(pos) << 16) | frac;
     for (uint32_t k = 0; k < chunk; ++k) {
       pairs[k] = SpanWords::word(sample + uint32_t(place >> 16));
-      fractions[k] = uint16_t(place);
       place += step;
     }
     pos = uint32_t(place >> 16);
@@ -337,16 +346,17 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
     if constexpr (std::endian::native == std::endian::little) {
 #if defined(QV_PAN_AVX2)
       if (host_has_avx2)
-        k += vector_frames_avx2<kStore, kInterp>(pairs, fractions, k, chunk, out, c.left_gain, c.right_gain,
-                                                 &interpolated);
+        k += vector_frames_avx2<kStore, kInterp>(pairs, first_fraction, c.step_fraction, k, chunk, out, c.left_gain,
+                                                 c.right_gain, &interpolated);
 #endif
-      k += vector_frames_sse2<kStore, kInterp>(pairs, fractions, k, chunk, out, c.left_gain, c.right_gain,
-                                               &interpolated);
+      k += vector_frames_sse2<kStore, kInterp>(pairs, first_fraction, c.step_fraction, k, chunk, out, c.left_gain,
+                                               c.right_gain, &interpolated);
     }
 #endif
     for (; k < chunk; ++k) {
-      if constexpr (kInterp) interpolated += (fractions[k] >> 10) != 0;
-      int value = frame_value<kInterp>(pairs[k], fractions[k]);
+      const uint16_t fraction_k = uint16_t(first_fraction + k * c.step_fraction);
+      if constexpr (kInterp) interpolated += (fraction_k >> 10) != 0;
+      int value = frame_value<kInterp>(pairs[k], fraction_k);
       int16_t l = int16_t(value * c.left_gain), r = int16_t(value * c.right_gain);
       uint8_t* at = out + k * 4;
       if constexpr (!kStore) {
