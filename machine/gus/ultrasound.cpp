@@ -28,7 +28,7 @@
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "machine/dma.h"
@@ -42,6 +42,9 @@ namespace {
 constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20.9 fixed point
 constexpr uint32_t kAddressMask = 0xFFFFF;
 constexpr uint32_t kMemoryMax = 1u << 20;
+// Card memory is kept with the guard byte (a copy of address 0) and room
+// for a sixteen-byte read from the last address.
+constexpr uint32_t kMemoryPad = 16;
 
 // Voice control (00h) and ramp control (0Dh) bits.
 constexpr uint8_t kStopped = 0x01;
@@ -214,6 +217,70 @@ inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int f
   }
   mix_run8_plain(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
 }
+// Where the host has AVX2: sixteen frames at a time, eight in each half.
+// The sixteen bytes from a half's first address hold every sample pair of
+// its frames while they span at most fifteen bytes (a step up to about
+// 1.85 samples a frame); one byte shuffle gathers them. The sums are
+// those of mix_run8, lane by lane; a faster group and the last frames go
+// through it.
+__attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
+                                                   int32_t gain_left, int32_t gain_right, int32_t* left,
+                                                   int32_t* right) {
+  const __m256i frac_mask = _mm256_set1_epi32(511), weight_base = _mm256_set1_epi32(512);
+  const __m256i round = _mm256_set1_epi32(0x4000);
+  const __m256i gl = _mm256_set1_epi32(gain_left), gr = _mm256_set1_epi32(gain_right);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i step16 = _mm256_set1_epi32(int32_t(step * 16));
+  // Frames 0-3 and 8-11 in one register, 4-7 and 12-15 in the other, so
+  // that each 128-bit half keeps to its own eight frames.
+  __m256i pos_a =
+      _mm256_setr_epi32(int32_t(position), int32_t(position + step), int32_t(position + 2 * step),
+                        int32_t(position + 3 * step), int32_t(position + 8 * step), int32_t(position + 9 * step),
+                        int32_t(position + 10 * step), int32_t(position + 11 * step));
+  __m256i pos_b = _mm256_add_epi32(pos_a, _mm256_set1_epi32(int32_t(step * 4)));
+  int i = 0;
+  for (; i + 16 <= frames; i += 16) {
+    const uint32_t base0 = position >> 9, base1 = (position + 8 * step) >> 9;
+    if (((position + 7 * step) >> 9) - base0 > 14 || ((position + 15 * step) >> 9) - base1 > 14) break;
+    const __m256i bases = _mm256_setr_epi32(int32_t(base0), int32_t(base0), int32_t(base0), int32_t(base0),
+                                            int32_t(base1), int32_t(base1), int32_t(base1), int32_t(base1));
+    // Each frame's first byte in its half's sixteen, and the one after it.
+    const __m256i rel = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), bases),
+                                           _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), bases));
+    const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, ones), 8));
+    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(mem + base1),
+                                               reinterpret_cast<const __m128i*>(mem + base0));
+    const __m256i pairs = _mm256_shuffle_epi8(window, select);
+    // As in mix_run8: both samples of a frame sign-extended side by side,
+    // weighted by (512 - fraction, fraction), then each side.
+    const __m256i p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
+    const __m256i p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+    const __m256i f_a = _mm256_and_si256(pos_a, frac_mask), f_b = _mm256_and_si256(pos_b, frac_mask);
+    const __m256i s_a = _mm256_srai_epi32(
+        _mm256_madd_epi16(p_a, _mm256_add_epi32(_mm256_sub_epi32(weight_base, f_a), _mm256_slli_epi32(f_a, 16))), 1);
+    const __m256i s_b = _mm256_srai_epi32(
+        _mm256_madd_epi16(p_b, _mm256_add_epi32(_mm256_sub_epi32(weight_base, f_b), _mm256_slli_epi32(f_b, 16))), 1);
+    const __m256i l_a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_a, gl), round), 15);
+    const __m256i l_b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_b, gl), round), 15);
+    const __m256i r_a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_a, gr), round), 15);
+    const __m256i r_b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_b, gr), round), 15);
+    // Back in frame order: 0-7, then 8-15.
+    const __m256i l0 = _mm256_permute2x128_si256(l_a, l_b, 0x20), l1 = _mm256_permute2x128_si256(l_a, l_b, 0x31);
+    const __m256i r0 = _mm256_permute2x128_si256(r_a, r_b, 0x20), r1 = _mm256_permute2x128_si256(r_a, r_b, 0x31);
+    __m256i* lp = reinterpret_cast<__m256i*>(left + i);
+    __m256i* rp = reinterpret_cast<__m256i*>(right + i);
+    _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), l0));
+    _mm256_storeu_si256(lp + 1, _mm256_add_epi32(_mm256_loadu_si256(lp + 1), l1));
+    _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), r0));
+    _mm256_storeu_si256(rp + 1, _mm256_add_epi32(_mm256_loadu_si256(rp + 1), r1));
+    pos_a = _mm256_add_epi32(pos_a, step16);
+    pos_b = _mm256_add_epi32(pos_b, step16);
+    position += 16 * step;
+  }
+  mix_run8(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
+}
+
+const bool kHostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #else
 inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
                      int32_t gain_right, int32_t* left, int32_t* right) {
@@ -238,7 +305,7 @@ inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int 
 int UltraSound::output_rate_hz(int voices) { return int((kVoiceVisitsPerSecond + voices / 2) / voices); }
 
 UltraSound::UltraSound(Machine& machine, Settings settings)
-    : machine_(machine), settings_(settings), dram_(kMemoryMax + 1, 0) {
+    : machine_(machine), settings_(settings), dram_(kMemoryMax + kMemoryPad, 0) {
   settings_.memory_bytes = std::min(settings_.memory_bytes, kMemoryMax);
   IoBus::Mapping low;
   low.read8 = [this](uint16_t p) { return read_port(p); };
@@ -863,6 +930,10 @@ void UltraSound::mix_steady(Voice& v, uint32_t step, int32_t* mix, int frames) {
     if (left > 0 || right > 0) {
       if (v.control & kSixteenBit)
         mix_run16(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane, samples_.data());
+#if defined(__SSE2__)
+      else if (kHostHasAvx2)
+        mix_run8_avx2(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane);
+#endif
       else
         mix_run8(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane);
     }

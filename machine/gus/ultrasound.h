@@ -132,7 +132,8 @@ class UltraSound {
   IoBus::Handle low_ports_, high_ports_, revision_port_, codec_ports_;
   Clock::EventId frame_event_;
   Clock::EventId dma_event_;
-  // 1 MiB and one more byte, so a voice's next sample is always in range;
+  // 1 MiB and a guard byte, so a voice's next sample is always in range
+  // (and room for the mixer's sixteen-byte reads);
   // what lies beyond the fitted memory stays 0.
   std::vector<uint8_t> dram_;
   std::array<Voice, 32> voices_{};
