@@ -213,6 +213,50 @@ TEST_F(BiosTest, ReadWaitsForAKeyWithoutSpinning) {
   EXPECT_LT(clock.now(), 3 * kSecond + 100 * kMillisecond);
 }
 
+// A poll of an empty keyboard waits through a card's quiet events (its
+// output steps) to the next event that may change what the program sees,
+// or to the first quiet one that left an interrupt to take.
+TEST_F(BiosTest, EmptyKeyboardPollWaitsThroughQuietEvents) {
+  Clock& clock = pc.clock();
+  struct Quiet {
+    int runs = 0;
+    bool interrupt_at_fifth = false;
+    Clock::EventId id = 0;
+  } q;
+  q.id = clock.add_event(
+      [&q, this] {
+        if (++q.runs == 5 && q.interrupt_at_fifth) pc.pic().pulse(0);
+        pc.clock().schedule(q.id, pc.clock().now() + kMillisecond);
+      },
+      true);
+  Clock::EventId& quiet = q.id;
+  int& quiet_runs = q.runs;
+  bool& interrupt_at_fifth = q.interrupt_at_fifth;
+  Clock::EventId loud = clock.add_event([] {});
+  for (bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "a quiet event leaves an interrupt" : "only quiet events before the next");
+    interrupt_at_fifth = interrupt;
+    quiet_runs = 0;
+    // Long after the last poll, so that the next only notes the keyboard
+    // empty, and just after a timer tick, so that the next is 55 ms away.
+    key_waiting();
+    pc.run_until(clock.now() + 51 * kMillisecond);
+    const uint32_t tick = ticks();
+    while (ticks() == tick) pc.run_until(clock.now() + 100 * kMicrosecond);
+    const Nanos start = clock.now();
+    clock.schedule(quiet, start + kMillisecond);
+    clock.schedule(loud, start + 10 * kMillisecond);
+    key_waiting();  // the first poll finds the keyboard empty
+    key_waiting();  // the second waits
+    const Nanos woke = clock.now() - start;
+    EXPECT_GE(woke, (interrupt ? 5 : 10) * kMillisecond);
+    EXPECT_LT(woke, (interrupt ? 6 : 11) * kMillisecond);
+    EXPECT_EQ(quiet_runs, interrupt ? 5 : 10);
+    clock.cancel(quiet);
+    clock.cancel(loud);
+  }
+}
+
 TEST_F(BiosTest, TypematicServiceSetsTheKeyboardAndLeavesNoKeys) {
   EXPECT_EQ(keyboard.typematic(), Keyboard::kDefaultTypematic);
   stroke(kNone, key::kA);  // typed ahead, must survive
