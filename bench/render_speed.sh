@@ -41,9 +41,14 @@ timed() {
 }
 # Seconds of CPU time (user and system) the command takes, the least of
 # three runs, so that other work on the host counts as little as it can.
+# Every run writes a new file: the WAV files of earlier runs are removed
+# first, outside the time, so that no program is charged for throwing
+# away the last one's output (the system's work of emptying a large file,
+# and ext4 writing out at close a file that was emptied and written anew).
 cpu_timed() {
   local best="" t TIMEFORMAT='%U %S'
   for _ in 1 2 3; do
+    rm -f "$work"/*.wav
     t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || return 1
     t=$(awk '{ printf "%.3f", $1 + $2 }' <<<"${t##*$'\n'}")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
