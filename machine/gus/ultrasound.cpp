@@ -277,6 +277,37 @@ __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t 
     pos_b = _mm256_add_epi32(pos_b, step16);
     position += 16 * step;
   }
+  // Eight more the same way in one half.
+  if (i + 8 <= frames && ((position + 7 * step) >> 9) - (position >> 9) <= 14) {
+    const uint32_t base = position >> 9;
+    const __m128i frac_mask4 = _mm_set1_epi32(511), weight_base4 = _mm_set1_epi32(512);
+    const __m128i round4 = _mm_set1_epi32(0x4000);
+    const __m128i gl4 = _mm_set1_epi32(gain_left), gr4 = _mm_set1_epi32(gain_right);
+    const __m128i p_lo = _mm_setr_epi32(int32_t(position), int32_t(position + step), int32_t(position + 2 * step),
+                                        int32_t(position + 3 * step));
+    const __m128i p_hi = _mm_add_epi32(p_lo, _mm_set1_epi32(int32_t(step * 4)));
+    const __m128i b = _mm_set1_epi32(int32_t(base));
+    const __m128i rel =
+        _mm_packs_epi32(_mm_sub_epi32(_mm_srli_epi32(p_lo, 9), b), _mm_sub_epi32(_mm_srli_epi32(p_hi, 9), b));
+    const __m128i select = _mm_or_si128(rel, _mm_slli_epi16(_mm_add_epi16(rel, _mm_set1_epi16(1)), 8));
+    const __m128i pairs = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)), select);
+    const __m128i halves[2] = {_mm_srai_epi16(_mm_unpacklo_epi8(pairs, pairs), 8),
+                               _mm_srai_epi16(_mm_unpackhi_epi8(pairs, pairs), 8)};
+    const __m128i positions[2] = {p_lo, p_hi};
+    for (int h = 0; h < 2; ++h) {
+      const __m128i f = _mm_and_si128(positions[h], frac_mask4);
+      const __m128i s = _mm_srai_epi32(
+          _mm_madd_epi16(halves[h], _mm_add_epi32(_mm_sub_epi32(weight_base4, f), _mm_slli_epi32(f, 16))), 1);
+      const __m128i l = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, gl4), round4), 15);
+      const __m128i r = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, gr4), round4), 15);
+      __m128i* lp = reinterpret_cast<__m128i*>(left + i + 4 * h);
+      __m128i* rp = reinterpret_cast<__m128i*>(right + i + 4 * h);
+      _mm_storeu_si128(lp, _mm_add_epi32(_mm_loadu_si128(lp), l));
+      _mm_storeu_si128(rp, _mm_add_epi32(_mm_loadu_si128(rp), r));
+    }
+    position += 8 * step;
+    i += 8;
+  }
   mix_run8(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
 }
 
