@@ -859,23 +859,24 @@ void UltraSound::run_voice(int n, int32_t* mix, int frames) {
 int UltraSound::plain_frames(const Voice& v, int limit) const {
   int64_t r = limit;
   if (runs(v.control)) {
-    const int64_t step = v.frequency >> 1;
+    // Positions and distances are 29-bit: 32-bit quotients, which are cheaper.
+    const uint32_t step = v.frequency >> 1;
     const bool free_running = !(v.control & kLoop) && (v.ramp_control & kRollover);
     if (!(v.control & kBackward)) {
       if (v.current < v.end) {
-        if (step > 0) r = std::min<int64_t>(r, (int64_t(v.end) - v.current + step - 1) / step - 1);
+        if (step > 0) r = std::min<int64_t>(r, int64_t((v.end - v.current + step - 1) / step) - 1);
       } else if (!free_running) {
         r = 0;
       } else if (step > 0) {
-        r = std::min<int64_t>(r, (int64_t(kPositionMask) - v.current) / step);  // up to the wrap
+        r = std::min<int64_t>(r, (kPositionMask - v.current) / step);  // up to the wrap
       }
     } else {
       if (v.current > v.start) {
-        if (step > 0) r = std::min<int64_t>(r, (int64_t(v.current) - v.start + step - 1) / step - 1);
+        if (step > 0) r = std::min<int64_t>(r, int64_t((v.current - v.start + step - 1) / step) - 1);
       } else if (!free_running) {
         r = 0;
       } else if (step > 0) {
-        r = std::min<int64_t>(r, int64_t(v.current) / step);
+        r = std::min<int64_t>(r, v.current / step);
       }
     }
   }
