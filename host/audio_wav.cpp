@@ -147,7 +147,10 @@ void WavSink::start_file(const machine::AudioFormat& format, uint64_t silent_fra
   pending_.clear();
   bytes_on_disk_ = 0;
   bytes_at_last_header_ = 0;
-  if (restart && ::ftruncate(fd_, 0) != 0) {
+  // Cut back to the header, not to nothing: ext4 takes a file emptied and
+  // written again for one replaced, and forces all of it out to the disk
+  // when it is closed. The header written next covers what is left.
+  if (restart && ::ftruncate(fd_, off_t(kHeaderBytes)) != 0) {
     fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
     return;
   }
