@@ -214,17 +214,24 @@ uint16_t gus_free_samples(DriverRegs&) {
   return kSlotDone;
 }
 
-void gus_effect_fade() {
-  // Runs on every timer interrupt: one pass that the compiler can widen.
-  int32_t any = 0;
-  for (int32_t count : gus_fade_countdown) any |= count;
-  if (any == 0) return;
+namespace {
+// Kept out of line, so that the test on every timer interrupt does not
+// pay for setting up what the fades need.
+[[gnu::noinline]] void fade_with_selection_kept() {
   disable();
   {
     SelectionKept kept;
     fade_voices();
   }
   enable();
+}
+}  // namespace
+
+void gus_effect_fade() {
+  // Runs on every timer interrupt: one pass that the compiler can widen.
+  int32_t any = 0;
+  for (int32_t count : gus_fade_countdown) any |= count;
+  if (any != 0) fade_with_selection_kept();
 }
 
 void gus_effects_forget() {
