@@ -355,8 +355,13 @@ void SoundBlaster::schedule_next() {
   }
   Nanos now = machine_.clock().now();
   // The last transfer of the block: its time is when the IRQ comes.
-  double last_index = double(dma_.done + dma_.remaining);
-  Nanos block_end = dma_.start + Nanos(std::ceil(last_index * 1e9 / dma_.unit_rate));
+  const uint64_t last_index = dma_.done + dma_.remaining;
+  BlockEnd& end = block_end_;
+  if (end.start != dma_.start || end.last_index != last_index || end.unit_rate != dma_.unit_rate) {
+    end = BlockEnd{dma_.start, last_index, dma_.unit_rate,
+                   dma_.start + Nanos(std::ceil(double(last_index) * 1e9 / dma_.unit_rate))};
+  }
+  const Nanos block_end = end.at;
   Nanos next = std::min(now + kServicePeriod, std::max(block_end, now + 1));
   machine_.clock().schedule(transfer_event_, next);
 }

@@ -97,6 +97,16 @@ class SoundBlaster {
     int channel = 1;
   };
 
+  // The time of the block's last transfer, worked out once for the inputs
+  // it comes from (they stay the same through a block).
+  struct BlockEnd {
+    Nanos start = -1;
+    uint64_t last_index = 0;
+    double unit_rate = 0;
+    Nanos at = 0;
+  };
+  BlockEnd block_end_;
+
   // What one service fetches at most in a go, and the DAC's hand-off block.
   static constexpr int kFetchBytes = 4096;
   static constexpr int kOutputBytes = 4096;
