@@ -55,6 +55,19 @@ cpu_timed() {
   done
   echo "$best"
 }
+# One run's CPU time, as one of cpu_timed's; "failed" when the command fails.
+cpu_once() {
+  local t TIMEFORMAT='%U %S'
+  rm -f "$work"/*.wav
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo failed; return 0; }
+  awk '{ printf "%.3f", $1 + $2 }' <<<"${t##*$'\n'}"
+}
+# The smaller of two times, either of which may be empty or "failed".
+least() {
+  if [ "$1" = failed ] || [ "$2" = failed ]; then echo failed; return 0; fi
+  if [ -z "$1" ]; then echo "$2"; return 0; fi
+  awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 
@@ -121,11 +134,16 @@ stereo16_section() {
       printf '%-36s refused by our loader\n' "$name"
       continue
     fi
-    ours=$(QV_SOUND=$card QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" cpu_timed "$qvplay" "$m") ||
-      ours=failed
-    xmp=$(cpu_timed xmp -q -f "$card_rate" -b 16 -i linear -o "$work/xmp.wav" "$m") || xmp=failed
-    omp=$(cpu_timed openmpt123 --batch -q --force --samplerate "$card_rate" --channels 2 --no-float --filter 2 \
-      -o "$work/omp.wav" "$m") || omp=failed
+    # The three in turn, three times over, so that a change in the host's
+    # load meets all of them alike; each one's least time counts.
+    ours="" xmp="" omp=""
+    for _ in 1 2 3; do
+      ours=$(least "$ours" "$(QV_SOUND=$card QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" \
+        cpu_once "$qvplay" "$m")")
+      xmp=$(least "$xmp" "$(cpu_once xmp -q -f "$card_rate" -b 16 -i linear -o "$work/xmp.wav" "$m")")
+      omp=$(least "$omp" "$(cpu_once openmpt123 --batch -q --force --samplerate "$card_rate" --channels 2 --no-float \
+        --filter 2 -o "$work/omp.wav" "$m")")
+    done
     if [ "$ours" = failed ] || [ "$xmp" = failed ] || [ "$omp" = failed ]; then
       printf '%-36s %8s %8s %8s %10s\n' "$name" "$song" "$ours" "$xmp" "$omp"
       continue
