@@ -190,9 +190,9 @@ void BiosVideo::set_mode(uint8_t al) {
 
   if (!keep_memory) {
     if (text) {
-      for (uint32_t a = kTextWindowStart; a < kTextWindowEnd; a += 2) memory_.write16(a, 0x0720);
+      memory_.fill16(kTextWindowStart, 0x0720, (kTextWindowEnd - kTextWindowStart) / 2);
     } else {
-      for (uint32_t a = kGraphicsStart; a < kGraphicsStart + 0x10000; ++a) memory_.write8(a, 0);
+      memory_.fill16(kGraphicsStart, 0x0000, 0x10000 / 2);
     }
   }
 

@@ -1,5 +1,7 @@
 #include "machine/io_bus.h"
 
+#include "machine/recycled.h"
+
 namespace machine {
 
 void IoBus::Handle::release() {
@@ -7,7 +9,14 @@ void IoBus::Handle::release() {
   bus_ = nullptr;
 }
 
-IoBus::IoBus() : owner_(65536, -1) {}
+IoBus::IoBus() : owner_(Recycled<int16_t>::take(65536, -1)) {}
+
+IoBus::~IoBus() {
+  // Only the ports ever mapped hold a slot: unmapped, the table is clean.
+  for (const Slot& slot : slots_)
+    for (uint32_t p = slot.first; p < slot.first + slot.count && p < 65536; ++p) owner_[p] = -1;
+  Recycled<int16_t>::give_back(std::move(owner_), true);
+}
 
 IoBus::Handle IoBus::map(uint16_t first, uint32_t count, Mapping mapping) {
   int slot = -1;

@@ -41,6 +41,8 @@ class IoBus {
     Handle& operator=(const Handle&) = delete;
     ~Handle() { release(); }
     void release();
+    // Whether port p of the bus goes to this mapping.
+    bool owns(const IoBus& bus, uint16_t p) const { return bus_ == &bus && bus.owner_[p] == slot_; }
 
    private:
     IoBus* bus_ = nullptr;
@@ -48,6 +50,9 @@ class IoBus {
   };
 
   IoBus();
+  ~IoBus();
+  IoBus(const IoBus&) = delete;
+  IoBus& operator=(const IoBus&) = delete;
 
   // Maps ports first..first+count-1. A later mapping of a port wins over
   // an earlier one until it is released.

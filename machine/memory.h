@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/recycled.h"
+
 namespace machine {
 
 class Memory {
@@ -14,7 +16,10 @@ class Memory {
   static constexpr uint32_t kVideoStart = 0xA0000;
   static constexpr uint32_t kVideoEnd = 0xC0000;
 
-  Memory() : bytes_(kSize, 0) {}
+  Memory() : bytes_(Recycled<uint8_t>::take(kSize, 0)) {}
+  ~Memory() { Recycled<uint8_t>::give_back(std::move(bytes_)); }
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
 
   static uint32_t linear(uint16_t segment, uint16_t offset) {
     return ((uint32_t(segment) << 4) + offset) & (kSize - 1);
@@ -68,6 +73,27 @@ class Memory {
       lin += run;
       n -= run;
     }
+  }
+
+  // `words` copies of a 16-bit pattern (low byte first) from lin, inside
+  // the first megabyte; changes counted as single writes count them.
+  void fill16(uint32_t lin, uint16_t pattern, uint32_t words) {
+    lin &= kSize - 1;
+    const uint32_t end = lin + 2 * words;
+    const bool inside = lin >= kVideoStart && end <= kVideoEnd;
+    if (end > kSize || (!inside && lin < kVideoEnd && end > kVideoStart)) {
+      for (uint32_t i = 0; i < words; ++i) write16(lin + 2 * i, pattern);
+      return;
+    }
+    const uint8_t low = uint8_t(pattern), high = uint8_t(pattern >> 8);
+    uint64_t changed = 0;
+    uint8_t* b = bytes_.data() + lin;
+    for (uint32_t i = 0; i < words; ++i) {
+      changed += uint64_t(b[2 * i] != low) + uint64_t(b[2 * i + 1] != high);
+      b[2 * i] = low;
+      b[2 * i + 1] = high;
+    }
+    if (inside) video_changes_ += changed;
   }
 
   // Direct view for devices that scan a region (the VGA renderer).

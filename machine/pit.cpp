@@ -155,6 +155,29 @@ bool Pit::output_at(int n, int64_t now_clock) const {
 
 uint16_t Pit::current_count(int counter) const { return count_at(counter, clocks_at(clock_.now())); }
 
+bool Pit::reads_plainly(int counter) const {
+  const Counter& c = counters_[counter];
+  if (!c.running || c.bcd || c.latched || c.status_latched || c.high_next || c.access != Access::low_high) return false;
+  return c.mode == 2 || c.mode == 3;
+}
+
+Pit::CountRun Pit::count_run(int counter, int64_t clock) const {
+  const Counter& c = counters_[counter];
+  Phase ph = phase_at(c, clock);
+  int64_t in_period = (clock - ph.start) % ph.period;
+  CountRun run{count_at(counter, clock), 0, c.mode == 3 ? 2 : 1};
+  // Mode 2 counts the period down by one; mode 3 each half of it by two,
+  // the longer half first when the count is odd.
+  int64_t segment_end = ph.period;
+  if (c.mode == 3) {
+    int64_t first_half = (ph.period + 1) / 2;
+    if (in_period < first_half) segment_end = first_half;
+  }
+  run.jump_at = clock + (segment_end - in_period);
+  if (c.reload_pending && clock < c.pending_at && c.pending_at < run.jump_at) run.jump_at = c.pending_at;
+  return run;
+}
+
 bool Pit::output(int counter) const { return output_at(counter, clocks_at(clock_.now())); }
 
 // The first rising edge of the counter's output after the given input clock,

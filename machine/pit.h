@@ -29,6 +29,26 @@ class Pit {
   // The counter's output pin now.
   bool output(int counter) const;
 
+  // For a loop that reads a counter's count over and over (two reads, low
+  // byte first): whether its reads are plain ones (low then high byte of a
+  // fresh count, binary, nothing latched, the flip-flop at the low byte)
+  // in mode 2 or 3, so that what each read gives is a function of time
+  // alone.
+  bool reads_plainly(int counter) const;
+  // Such a read at input clock `clock`: the count, and the first clock
+  // after it at which the count may jump up (a reload); until then it falls
+  // by `step` a clock.
+  struct CountRun {
+    uint16_t count;
+    int64_t jump_at;
+    int step;
+  };
+  CountRun count_run(int counter, int64_t clock) const;
+  // The reads a loop made without the port: the count the last one sampled.
+  void note_plain_reads(int counter, uint16_t last_sample) { counters_[counter].read_sample = last_sample; }
+  // Whether port p is decoded by the timer.
+  bool decodes(const IoBus& io, uint16_t p) const { return ports_.owns(io, p); }
+
   // Input clocks counted since machine time 0, and the machine time at
   // which a given input clock begins. Both are exact, so schedules built
   // on them do not drift.

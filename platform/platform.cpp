@@ -1,10 +1,12 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "machine/machine.h"
 #include "machine/memory_map.h"
+#include "machine/pit.h"
 #include "platform/runtime.h"
 
 namespace platform {
@@ -134,6 +136,71 @@ uint16_t inport(uint16_t port) {
 void outport(uint16_t port, uint16_t value) {
   pc().io().out16(port, value);
   pc().op(cost::kPortAccess);
+}
+
+namespace {
+constexpr uint16_t kTimerPort = 0x40;
+
+uint16_t read_timer_count() {
+  uint8_t low = inportb(kTimerPort);
+  uint8_t high = inportb(kTimerPort);
+  return uint16_t(low | (high << 8));
+}
+}  // namespace
+
+uint32_t timer_poll(uint16_t start, uint16_t fall, uint32_t most) {
+  Machine& m = pc();
+  machine::Pit& pit = m.pit();
+  machine::Clock& clock = m.clock();
+  constexpr machine::Nanos kRead = cost::kPortAccess;
+  constexpr machine::Nanos kPoll = 2 * kRead;
+  uint32_t polls = 0;
+  while (polls < most) {
+    machine::Nanos t0 = clock.now();
+    machine::Nanos ahead = clock.attention() - t0;
+    // Polls whose two reads both come before the machine has anything to
+    // look at: the first read of poll j is at t0 + j * kPoll, the second
+    // one second (the end of the first read) must still be before it.
+    int64_t safe = ahead > kRead ? (ahead - kRead - 1) / kPoll + 1 : 0;
+    if (safe > int64_t(most - polls)) safe = int64_t(most - polls);
+    if (safe == 0 || !pit.decodes(m.io(), kTimerPort) || !pit.reads_plainly(0)) {
+      if (uint16_t(start - read_timer_count()) >= fall) return polls;
+      ++polls;
+      continue;
+    }
+    // The first of them at which the count has fallen far enough: jump
+    // from one poll to the earliest one at which it could have, by falling
+    // at its rate or by a reload.
+    int64_t j = 0;
+    uint16_t sample = 0;
+    bool ends = false;
+    while (j < safe) {
+      int64_t at = machine::Pit::clocks_at(t0 + j * kPoll);
+      machine::Pit::CountRun run = pit.count_run(0, at);
+      sample = run.count;
+      uint16_t fallen = uint16_t(start - run.count);
+      if (fallen >= fall) {
+        ends = true;
+        break;
+      }
+      int64_t could = std::min<int64_t>(at + (fall - fallen + run.step - 1) / run.step, run.jump_at);
+      machine::Nanos when = machine::Pit::time_of_clock(could);
+      int64_t next = (when - t0 + kPoll - 1) / kPoll;
+      j = std::max(j + 1, next);
+    }
+    int64_t made = ends ? j + 1 : safe;  // polls whose reads were made
+    if (!ends) {
+      sample = pit.count_run(0, machine::Pit::clocks_at(t0 + (safe - 1) * kPoll)).count;
+    }
+    pit.note_plain_reads(0, sample);
+    // Every read but the last ends before the attention time; the last is
+    // an operation of its own.
+    clock.advance(made * kPoll - kRead);
+    m.op(kRead);
+    if (ends) return polls + uint32_t(j);
+    polls += uint32_t(safe);
+  }
+  return polls;
 }
 
 void disable() {

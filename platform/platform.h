@@ -50,6 +50,15 @@ inline uint16_t FP_SEG(FarPtr p) { return p.seg; }
 inline uint16_t FP_OFF(FarPtr p) { return p.off; }
 inline uint32_t far_linear(FarPtr p) { return ((uint32_t(p.seg) << 4) + p.off) & 0xFFFFF; }
 
+// Code that runs for every byte of memory or sound (the accessors, the
+// mixers' inner loops): in the fuzzing build the fuzzer's coverage of it
+// says nothing about the input and would cost much of a run.
+#if defined(__clang__)
+#define QV_EVERY_BYTE __attribute__((no_sanitize("coverage")))
+#else
+#define QV_EVERY_BYTE
+#endif
+
 // What the inline accessors below reach, bound to the running PC when a
 // run starts. Not for the program's own use.
 namespace platform::detail {
@@ -69,15 +78,15 @@ void attend();
 void check_attention();  // asserts the mark is not late (debug builds)
 
 // An operation's cost: on the common path an addition and a comparison.
-inline void charge(int64_t ns) {
+inline QV_EVERY_BYTE void charge(int64_t ns) {
 #ifndef NDEBUG
   check_attention();
 #endif
   if ((*machine_link.now += ns) >= *machine_link.attention) attend();
 }
 
-inline uint8_t read8(uint32_t lin) { return machine_link.memory[lin]; }
-inline void write8(uint32_t lin, uint8_t v) {
+inline QV_EVERY_BYTE uint8_t read8(uint32_t lin) { return machine_link.memory[lin]; }
+inline QV_EVERY_BYTE void write8(uint32_t lin, uint8_t v) {
   uint8_t& b = machine_link.memory[lin];
   // Only a real change of video memory counts: a loop that redraws the
   // same cells still looks idle.
@@ -89,22 +98,22 @@ inline void write8(uint32_t lin, uint8_t v) {
 }  // namespace platform::detail
 
 // One memory access each (a word or dword access is one per word).
-inline uint8_t peekb(FarPtr p) {
+inline QV_EVERY_BYTE uint8_t peekb(FarPtr p) {
   uint8_t v = platform::detail::read8(far_linear(p));
   platform::detail::charge(platform::detail::kMemoryAccessNs);
   return v;
 }
-inline void pokeb(FarPtr p, uint8_t v) {
+inline QV_EVERY_BYTE void pokeb(FarPtr p, uint8_t v) {
   platform::detail::write8(far_linear(p), v);
   platform::detail::charge(platform::detail::kMemoryAccessNs);
 }
 // Word and dword accesses wrap inside the segment like the CPU's.
-inline uint16_t peekw(FarPtr p) {
+inline QV_EVERY_BYTE uint16_t peekw(FarPtr p) {
   uint16_t v = uint16_t(platform::detail::read8(far_linear(p)) | (platform::detail::read8(far_linear(p + 1)) << 8));
   platform::detail::charge(platform::detail::kMemoryAccessNs);
   return v;
 }
-inline void pokew(FarPtr p, uint16_t v) {
+inline QV_EVERY_BYTE void pokew(FarPtr p, uint16_t v) {
   platform::detail::write8(far_linear(p), uint8_t(v));
   platform::detail::write8(far_linear(p + 1), uint8_t(v >> 8));
   platform::detail::charge(platform::detail::kMemoryAccessNs);
@@ -146,7 +155,7 @@ void far_to_near(void* dst, FarPtr src, uint16_t count);
 // made one by one with peekb/pokeb. Between far_batch and far_charge the
 // loop calls nothing else of the platform. A batch of 1 is the one-by-one
 // case: the loop should then make that one access and charge it.
-inline uint32_t far_batch(uint32_t accesses) {
+inline QV_EVERY_BYTE uint32_t far_batch(uint32_t accesses) {
   using namespace platform::detail;
   int64_t ahead = *machine_link.attention - *machine_link.now;
   if (ahead <= kMemoryAccessNs) return accesses ? 1 : 0;
@@ -154,17 +163,17 @@ inline uint32_t far_batch(uint32_t accesses) {
   int64_t n = (ahead - 1) / kMemoryAccessNs + 1;
   return n < int64_t(accesses) ? uint32_t(n) : accesses;
 }
-inline void far_charge(uint32_t accesses) {
+inline QV_EVERY_BYTE void far_charge(uint32_t accesses) {
   if (accesses) platform::detail::charge(int64_t(accesses) * platform::detail::kMemoryAccessNs);
 }
 // One access each inside a batch: memory as peekb/pokeb/peekw/pokew see
 // it, with no time charged.
-inline uint8_t far_peekb_raw(FarPtr p) { return platform::detail::read8(far_linear(p)); }
-inline void far_pokeb_raw(FarPtr p, uint8_t v) { platform::detail::write8(far_linear(p), v); }
-inline uint16_t far_peekw_raw(FarPtr p) {
+inline QV_EVERY_BYTE uint8_t far_peekb_raw(FarPtr p) { return platform::detail::read8(far_linear(p)); }
+inline QV_EVERY_BYTE void far_pokeb_raw(FarPtr p, uint8_t v) { platform::detail::write8(far_linear(p), v); }
+inline QV_EVERY_BYTE uint16_t far_peekw_raw(FarPtr p) {
   return uint16_t(platform::detail::read8(far_linear(p)) | (platform::detail::read8(far_linear(p + 1)) << 8));
 }
-inline void far_pokew_raw(FarPtr p, uint16_t v) {
+inline QV_EVERY_BYTE void far_pokew_raw(FarPtr p, uint16_t v) {
   platform::detail::write8(far_linear(p), uint8_t(v));
   platform::detail::write8(far_linear(p + 1), uint8_t(v >> 8));
 }
@@ -178,12 +187,12 @@ inline void far_pokew_raw(FarPtr p, uint16_t v) {
 // wrap at the segment's or the first megabyte's end); a span for writing
 // is also null when it touches video memory, whose changes the machine
 // counts: use the _raw accessors there.
-inline const uint8_t* far_span_read(FarPtr p, uint32_t count) {
+inline QV_EVERY_BYTE const uint8_t* far_span_read(FarPtr p, uint32_t count) {
   uint32_t lin = far_linear(p);
   if (uint32_t(p.off) + count > 0x10000u || lin + count > 0x100000u) return nullptr;
   return platform::detail::machine_link.memory + lin;
 }
-inline uint8_t* far_span_write(FarPtr p, uint32_t count) {
+inline QV_EVERY_BYTE uint8_t* far_span_write(FarPtr p, uint32_t count) {
   uint32_t lin = far_linear(p);
   if (uint32_t(p.off) + count > 0x10000u || lin + count > 0x100000u) return nullptr;
   if (lin < 0xC0000u && lin + count > 0xA0000u) return nullptr;
@@ -199,19 +208,19 @@ inline uint8_t* far_span_write(FarPtr p, uint32_t count) {
 // the loop early.
 struct FarRawAccess {
   uint32_t made = 0;
-  uint8_t peekb(FarPtr p) {
+  QV_EVERY_BYTE uint8_t peekb(FarPtr p) {
     ++made;
     return far_peekb_raw(p);
   }
-  void pokeb(FarPtr p, uint8_t v) {
+  QV_EVERY_BYTE void pokeb(FarPtr p, uint8_t v) {
     ++made;
     far_pokeb_raw(p, v);
   }
-  uint16_t peekw(FarPtr p) {
+  QV_EVERY_BYTE uint16_t peekw(FarPtr p) {
     ++made;
     return far_peekw_raw(p);
   }
-  void pokew(FarPtr p, uint16_t v) {
+  QV_EVERY_BYTE void pokew(FarPtr p, uint16_t v) {
     ++made;
     far_pokew_raw(p, v);
   }
@@ -223,7 +232,7 @@ struct FarSingleAccess {
   void pokew(FarPtr p, uint16_t v) { ::pokew(p, v); }
 };
 template <uint32_t kMostPerStep, class Body>
-inline void far_batched(uint32_t steps, Body&& body) {
+inline QV_EVERY_BYTE void far_batched(uint32_t steps, Body&& body) {
   static_assert(kMostPerStep > 0);
   uint32_t done = 0;
   while (done < steps) {
@@ -255,7 +264,7 @@ inline void far_batched(uint32_t steps, Body&& body) {
 // peekb/pokeb/peekw/pokew where the machine has something to look at
 // within a step.
 template <uint32_t kPerStep, class Run, class Single>
-inline void far_steps(uint32_t steps, Run&& run, Single&& single) {
+inline QV_EVERY_BYTE void far_steps(uint32_t steps, Run&& run, Single&& single) {
   static_assert(kPerStep > 0);
   uint32_t done = 0;
   while (done < steps) {
@@ -279,6 +288,15 @@ uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 uint16_t inport(uint16_t port);
 void outport(uint16_t port, uint16_t value);
+
+// A delay loop on counter 0 of the system timer, as a DOS program writes
+// one (count() being two reads of port 40h, low byte first):
+//   uint32_t polls = 0;
+//   while (polls < most && uint16_t(start - count()) < fall) ++polls;
+// Returns polls. The same reads, machine time and interrupts as the loop
+// written out; while port 40h is the timer's and nothing falls due, the
+// machine works out where the loop ends instead of making every read.
+uint32_t timer_poll(uint16_t start, uint16_t fall, uint32_t most);
 
 void disable();  // CLI
 void enable();   // STI: an interrupt window

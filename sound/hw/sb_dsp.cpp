@@ -43,8 +43,8 @@ uint8_t sb_mixer_read(uint16_t port, uint8_t index) {
 void wait_units(uint16_t units) {
   for (uint16_t u = 0; u < units; ++u) {
     uint16_t start = timer_count();
-    uint32_t polls = 0;
-    while (polls < kUnitPolls && uint16_t(start - timer_count()) < kUnitCount) ++polls;
+    // while (polls < kUnitPolls && uint16_t(start - timer_count()) < kUnitCount) ++polls;
+    uint32_t polls = timer_poll(start, kUnitCount, kUnitPolls);
     // A timer that did not count through one unit will not count through
     // the rest (a port set in qv3.cfg can land on the timer's own): without
     // this, a reset would stall for minutes.

@@ -38,8 +38,8 @@ constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 // it; at most n. Returns how many it made. The position and its fraction
 // run as one 24.8 number, so the end test becomes a count made up front.
 template <bool kStore, bool kInterpolate, bool kStereo>
-uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_t* out, uint32_t i, uint32_t n, uint32_t& position,
-                 uint8_t& fraction, uint16_t end, uint16_t step) {
+QV_EVERY_BYTE uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_t* out, uint32_t i, uint32_t n,
+                               uint32_t& position, uint8_t& fraction, uint16_t end, uint16_t step) {
   uint32_t at_step = (position << 8) | fraction;
   // position + 1 >= end, as a 24.8 limit; an end of 0 is always reached.
   const uint32_t limit = end != 0 ? uint32_t(end - 1) << 8 : 0;
@@ -52,7 +52,7 @@ uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_t* out, uint32
     m = std::min<uint32_t>(n, (limit - at_step + step - 1) / step);
   const int8_t* s = reinterpret_cast<const int8_t*>(sample);
   const int8_t* r = reinterpret_cast<const int8_t*>(row);
-  auto loop = [&](auto pairs) {
+  auto loop = [&](auto pairs) QV_EVERY_BYTE {
     uint8_t* o = kStereo ? out : out + i;
     for (uint32_t k = 0, j = i; k < m; ++k, ++j) {
       uint32_t p = at_step >> 8;
@@ -230,11 +230,26 @@ void forget_effect_voices() {
 void build_volume_tables() {
   FarPtr table = MK_FP(mix_block, volume_tables);
   far_fill(table, 0, 256);
-  for (int row = 1; row < kVolumeRows; ++row)
-    for (int b = 0; b < 256; ++b) {
-      int s = int8_t(b);
-      pokeb(table + (row * 256 + b), uint8_t(int8_t(s * (row + 1) / 128)));
-    }
+  // One byte write each, rows 1 to 63 in order.
+  auto entry = [](uint32_t i) {
+    int row = int(i / 256) + 1;
+    int s = int8_t(i % 256);
+    return uint8_t(int8_t(s * (row + 1) / 128));
+  };
+  constexpr uint32_t kEntries = (kVolumeRows - 1) * 256;
+  FarPtr rows = table + 256;
+  uint8_t* span = far_span_write(rows, kEntries);
+  far_steps<1>(
+      kEntries,
+      [&](uint32_t first, uint32_t n) QV_EVERY_BYTE {
+        for (uint32_t i = first; i < first + n; ++i) {
+          if (span)
+            span[i] = entry(i);
+          else
+            far_pokeb_raw(rows + int(i), entry(i));
+        }
+      },
+      [&](uint32_t i) { pokeb(rows + int(i), entry(i)); });
 }
 
 void mix_setup(uint16_t rate_hz, uint8_t layout) {
@@ -283,7 +298,7 @@ void mix_tick() {
     };
     far_steps<4>(
         out_bytes / 4u,
-        [&](uint32_t first, uint32_t n) {
+        [&](uint32_t first, uint32_t n) QV_EVERY_BYTE {
           if (!span) {
             FarRawAccess a;
             for (uint32_t g = first; g < first + n; ++g) group(a, g);
@@ -304,7 +319,7 @@ void mix_tick() {
   } else {
     far_steps<2>(
         out_bytes / 2u,
-        [&](uint32_t first, uint32_t n) {
+        [&](uint32_t first, uint32_t n) QV_EVERY_BYTE {
           if (!span) {
             for (uint32_t w = first; w < first + n; ++w)
               far_pokew_raw(out + int(w * 2), far_peekw_raw(out + int(w * 2)) ^ 0x8080);

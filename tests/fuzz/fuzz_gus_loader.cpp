@@ -83,7 +83,7 @@ int run(const uint8_t* data, size_t size) {
 
   fuzz::reset_driver_globals();
   gus_release_module();
-  PlayerMachine pm;
+  fuzz::FuzzMachine pm;
   machine::Machine& pc = pm.pc();
   const SoundCardSetting card = default_sound_setting(SoundCardKind::gus);
   install_sound_card(pc, card);

@@ -2,9 +2,14 @@
 // that load and play on the virtual PC.
 #include "tests/fuzz/fuzz_machine.h"
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "machine/machine.h"
+#include "platform/runtime.h"
 #include "sound/output/mixer.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/player_state.h"
@@ -15,6 +20,35 @@ namespace fuzz {
 
 namespace {
 
+// The process's folder, removed when the process ends.
+class Folder {
+ public:
+  Folder() {
+    char pattern[] = "/tmp/qv_fuzz_XXXXXX";
+    char* made = mkdtemp(pattern);
+    if (!made) throw std::runtime_error("no temporary directory");
+    path_ = made;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  void empty() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+      std::filesystem::remove_all(entry.path(), ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
 // Paragraphs of a DOS block, from its memory control block just below it.
 uint16_t block_paragraphs(uint16_t segment) {
   FarPtr mcb = MK_FP(uint16_t(segment - 1), 0);
@@ -22,6 +56,25 @@ uint16_t block_paragraphs(uint16_t segment) {
 }
 
 }  // namespace
+
+FuzzMachine::FuzzMachine() {
+  machine::MachineConfig config;
+  config.directory = folder().path();
+  pc_ = std::make_unique<machine::Machine>(config);
+  platform::attach(pc_.get());
+  // As if the program under test had just been loaded onto the new PC.
+  reset_sound_run_state();
+}
+
+FuzzMachine::~FuzzMachine() {
+  pc_.reset();
+  folder().empty();
+}
+
+void FuzzMachine::write_file(const std::string& name, const std::string& bytes) {
+  std::ofstream out(std::filesystem::path(folder().path()) / name, std::ios::binary);
+  out << bytes;
+}
 
 void limit_machine_time(machine::Machine& pc, machine::Nanos span) {
   machine::Clock& clock = pc.clock();

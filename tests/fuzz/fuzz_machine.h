@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "machine/clock.h"
 
@@ -12,6 +15,25 @@ class Machine;
 }
 
 namespace fuzz {
+
+// A virtual PC for one input, as the tests' TempMachine, but its DOS
+// directory is one folder kept for the whole process and emptied after
+// every input: making and removing a folder for each input would cost more
+// than many a run. The platform calls are bound to it while it lives, and
+// the sound system's state is that of a freshly loaded program.
+class FuzzMachine {
+ public:
+  FuzzMachine();
+  ~FuzzMachine();
+  FuzzMachine(const FuzzMachine&) = delete;
+  FuzzMachine& operator=(const FuzzMachine&) = delete;
+
+  machine::Machine& pc() { return *pc_; }
+  void write_file(const std::string& name, const std::string& bytes);
+
+ private:
+  std::unique_ptr<machine::Machine> pc_;
+};
 
 // Stops the machine's run with status kOverrunStatus once `span` of
 // machine time has passed from now, so a program that never ends shows as

@@ -37,7 +37,7 @@ int run(const uint8_t* data, size_t size) {
   const bool system_timer = (size >> 1) & 1;
 
   fuzz::reset_driver_globals();
-  PlayerMachine pm;
+  fuzz::FuzzMachine pm;
   machine::Machine& pc = pm.pc();
   SoundCardSetting card = default_sound_setting(stereo ? SoundCardKind::sbpro : SoundCardKind::sb);
   install_sound_card(pc, card);
