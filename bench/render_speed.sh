@@ -39,23 +39,14 @@ timed() {
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
-# Seconds of CPU time (user and system) the command takes, the least of
-# three runs, so that other work on the host counts as little as it can.
-# Every run writes a new file: the WAV files of earlier runs are removed
-# first, outside the time, so that no program is charged for throwing
-# away the last one's output (the system's work of emptying a large file,
-# and ext4 writing out at close a file that was emptied and written anew).
-cpu_timed() {
-  local best="" t TIMEFORMAT='%U %S'
-  for _ in 1 2 3; do
-    rm -f "$work"/*.wav
-    t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || return 1
-    t=$(awk '{ printf "%.3f", $1 + $2 }' <<<"${t##*$'\n'}")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-# One run's CPU time, as one of cpu_timed's; "failed" when the command fails.
+# Seconds of CPU time (user and system) one run of the command takes;
+# "failed" when it fails. Every run writes a new file: the WAV files of
+# earlier runs are removed first, outside the time, so that no program is
+# charged for throwing away the last one's output (the system's work of
+# emptying a large file, and ext4 writing out at close a file that was
+# emptied and written anew). Each program runs three times, in turn with
+# the others, and its least time counts, so that other work on the host
+# counts as little as it can and meets all of them alike.
 cpu_once() {
   local t TIMEFORMAT='%U %S'
   rm -f "$work"/*.wav
@@ -95,10 +86,15 @@ for m in "${modules[@]}"; do
       [ "$channels" = 4 ] && printf '%-36s refused by our loader\n' "$name"
       continue
     fi
-    ours=$(QV_SOUND=sb QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" cpu_timed "$qvplay" "$file") || ours=failed
-    xmp=$(cpu_timed xmp -q -f $sb_rate -b 8 -m -i linear -o "$work/xmp.wav" "$file") || xmp=failed
-    omp=$(cpu_timed openmpt123 --batch -q --force --samplerate $sb_rate --channels 1 --no-float --filter 2 \
-      -o "$work/omp.wav" "$file") || omp=failed
+    # The three in turn, three times over, each one's least time counting.
+    ours="" xmp="" omp=""
+    for _ in 1 2 3; do
+      ours=$(least "$ours" "$(QV_SOUND=sb QV_CLOCK=virtual QV_VIDEO=none QV_AUDIO="wav:$work/ours.wav" \
+        cpu_once "$qvplay" "$file")")
+      xmp=$(least "$xmp" "$(cpu_once xmp -q -f $sb_rate -b 8 -m -i linear -o "$work/xmp.wav" "$file")")
+      omp=$(least "$omp" "$(cpu_once openmpt123 --batch -q --force --samplerate $sb_rate --channels 1 --no-float \
+        --filter 2 -o "$work/omp.wav" "$file")")
+    done
     if [ "$ours" = failed ] || [ "$xmp" = failed ] || [ "$omp" = failed ]; then
       printf '%-36s %3s %8s %8s %8s %10s\n' "$name" "$channels" "$song" "$ours" "$xmp" "$omp"
       continue
