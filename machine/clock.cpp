@@ -4,6 +4,7 @@ namespace machine {
 
 Clock::EventId Clock::add_event(Callback callback, bool quiet) {
   callbacks_.push_back(callback);
+  by_id_.push_back(&callbacks_.back());
   whens_.push_back(kNever);
   quiet_.push_back(quiet);
   return static_cast<EventId>(whens_.size() - 1);
@@ -36,7 +37,7 @@ bool Clock::run_due() {
     whens_[pick] = kNever;
     next_due_ = second;
     woke = woke || !quiet_[pick];
-    callbacks_[pick]();
+    (*by_id_[pick])();
   }
   return woke;
 }

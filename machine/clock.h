@@ -108,7 +108,8 @@ class Clock {
   // from under itself.
   std::vector<Nanos> whens_;
   std::deque<Callback> callbacks_;
-  std::vector<uint8_t> quiet_;  // by event: see add_event
+  std::vector<Callback*> by_id_;  // into callbacks_, which never moves them
+  std::vector<uint8_t> quiet_;    // by event: see add_event
 };
 
 }  // namespace machine

@@ -11,13 +11,11 @@ void Cpu::place(FarAddress at, Routine routine) {
   for (Recent& r : recent_) r = Recent{};
 }
 
-Cpu::Routine* Cpu::find(uint32_t linear) {
-  Recent& r = recent_[(linear ^ (linear >> 6) ^ (linear >> 12)) % kRecent];
-  if (r.linear == linear) return r.routine;
+Cpu::Routine* Cpu::find_slowly(uint32_t linear, Recent& slot) {
   auto it = routines_.find(linear);
   if (it == routines_.end()) return nullptr;
-  r = Recent{linear, it->second.get()};
-  return r.routine;
+  slot = Recent{linear, it->second.get()};
+  return slot.routine;
 }
 
 bool Cpu::has_routine(FarAddress at) const { return routines_.count(at.linear()) != 0; }

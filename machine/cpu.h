@@ -94,7 +94,11 @@ class Cpu {
   };
   static constexpr size_t kRecent = 64;
   Recent recent_[kRecent];
-  Routine* find(uint32_t linear);
+  Routine* find(uint32_t linear) {
+    Recent& r = recent_[(linear ^ (linear >> 6) ^ (linear >> 12)) % kRecent];
+    return r.linear == linear ? r.routine : find_slowly(linear, r);
+  }
+  Routine* find_slowly(uint32_t linear, Recent& slot);
   bool if_ = true;
   int depth_ = 0;
 };

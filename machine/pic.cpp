@@ -209,9 +209,8 @@ void Pic::write_data(int c, uint8_t value) {
 void Pic::end_of_interrupt(int c, int level) {
   Chip& chip = chips_[c];
   if (level < 0) {
-    for (level = 0; level < 8; ++level)
-      if (chip.isr & (1u << level)) break;
-    if (level == 8) return;
+    if (chip.isr == 0) return;
+    level = __builtin_ctz(chip.isr);  // the highest priority in service
   }
   chip.isr &= uint8_t(~(1u << level));
 }

@@ -29,6 +29,16 @@ constexpr struct Saturated {
   constexpr uint8_t operator[](int i) const { return byte[i]; }
 } kSaturated;
 
+// For a pair of sample bytes read as one little-endian word (s0 low, s1
+// high): (s1 >> 1) - (s0 >> 1), the difference interpolation scales.
+constexpr struct PairDifference {
+  int8_t value[65536];
+  constexpr PairDifference() : value() {
+    for (int pair = 0; pair < 65536; ++pair)
+      value[pair] = int8_t((int8_t(pair >> 8) >> 1) - (int8_t(pair & 0xFF) >> 1));
+  }
+} kPairDifference;
+
 // Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 
@@ -56,18 +66,14 @@ QV_EVERY_BYTE uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_
     uint8_t* o = kStereo ? out : out + i;
     for (uint32_t k = 0, j = i; k < m; ++k, ++j) {
       uint32_t p = at_step >> 8;
-      int s0, s1;
-      if constexpr (decltype(pairs)::value) {
-        uint16_t pair;
+      uint16_t pair;
+      if constexpr (decltype(pairs)::value)
         std::memcpy(&pair, s + p, 2);
-        s0 = int8_t(pair);
-        s1 = int8_t(pair >> 8);
-      } else {
-        s0 = s[p & 0xFFFF];
-        s1 = s[(p + 1) & 0xFFFF];
-      }
+      else
+        pair = uint16_t(uint8_t(s[p & 0xFFFF]) | (uint8_t(s[(p + 1) & 0xFFFF]) << 8));
+      int s0 = int8_t(pair);
       int value = s0;
-      if constexpr (kInterpolate) value = s0 + ((((s1 >> 1) - (s0 >> 1)) * int((at_step & 0xFF) >> 1)) >> 6);
+      if constexpr (kInterpolate) value = s0 + ((kPairDifference.value[pair] * int((at_step & 0xFF) >> 1)) >> 6);
       int scaled = r[uint8_t(value)];
       uint8_t* at = kStereo ? o + (j >> 1) * 4 + (j & 1) : o + k;
       if constexpr (kStore)
