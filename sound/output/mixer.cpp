@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "sound/player/effects.h"
 #include "sound/player/player_state.h"
@@ -39,8 +42,70 @@ constexpr struct PairDifference {
   }
 } kPairDifference;
 
+// The volume rows as build_volume_tables writes them: row 0 silent, row r
+// the sample times r + 1 over 128, rounded toward zero. A row found in the
+// block as built can be worked out instead of looked up.
+constexpr int row_multiplier(uint32_t row) { return row == 0 ? 0 : int(row) + 1; }
+constexpr struct BuiltRows {
+  int8_t value[kVolumeRows][256];
+  constexpr BuiltRows() : value() {
+    for (uint32_t row = 0; row < kVolumeRows; ++row)
+      for (int i = 0; i < 256; ++i) value[row][i] = int8_t(int8_t(i) * row_multiplier(row) / 128);
+  }
+} kBuiltRows;
+
 // Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
+
+#if defined(__SSE2__)
+// Sixteen mono samples at a time where the host has AVX2, for a voice that
+// interpolates (a step below 1.0) and a row as built: the same sums, lane by
+// lane. Each half's eight sample pairs lie within nine bytes of its first
+// position, so one byte shuffle of sixteen bytes gathers them. Works while
+// all sixteen bytes from the second half's first position are inside the
+// segment; returns how many it made (a multiple of sixteen, at most m).
+template <bool kStore>
+__attribute__((target("avx2"))) uint32_t mono_run_avx2(const int8_t* s, uint8_t* o, uint32_t m, uint32_t& at_step,
+                                                       uint16_t step, int multiplier) {
+  const __m256i k_steps = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi16(int16_t(step)));
+  const __m256i low_byte = _mm256_set1_epi16(0xFF), ones = _mm256_set1_epi16(1);
+  const __m256i mult = _mm256_set1_epi16(int16_t(multiplier)), toward_zero = _mm256_set1_epi16(127);
+  uint32_t at = at_step, k = 0;
+  for (; k + 16 <= m; k += 16) {
+    const uint32_t half = at + 8u * step;
+    if ((half >> 8) + 16 > 0x10000) break;
+    const uint32_t base0 = at >> 8, base1 = half >> 8;
+    // Each frame's offset from its half's first whole position, in 8.8.
+    const __m256i off = _mm256_add_epi16(
+        k_steps, _mm256_set_m128i(_mm_set1_epi16(int16_t(half & 0xFF)), _mm_set1_epi16(int16_t(at & 0xFF))));
+    const __m256i rel = _mm256_srli_epi16(off, 8);
+    const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, ones), 8));
+    const __m256i window =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + base1), reinterpret_cast<const __m128i*>(s + base0));
+    const __m256i pairs = _mm256_shuffle_epi8(window, select);
+    const __m256i s0 = _mm256_srai_epi16(_mm256_slli_epi16(pairs, 8), 8);
+    const __m256i s1 = _mm256_srai_epi16(pairs, 8);
+    const __m256i diff = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(s0, 1));
+    const __m256i f = _mm256_srli_epi16(_mm256_and_si256(off, low_byte), 1);
+    __m256i value = _mm256_add_epi16(s0, _mm256_srai_epi16(_mm256_mullo_epi16(diff, f), 6));
+    // The row is indexed by the value's low byte.
+    value = _mm256_srai_epi16(_mm256_slli_epi16(value, 8), 8);
+    const __m256i product = _mm256_mullo_epi16(value, mult);
+    __m256i scaled =
+        _mm256_srai_epi16(_mm256_add_epi16(product, _mm256_and_si256(_mm256_srai_epi16(product, 15), toward_zero)), 7);
+    __m128i* at_out = reinterpret_cast<__m128i*>(o + k);
+    if constexpr (!kStore) scaled = _mm256_add_epi16(scaled, _mm256_cvtepi8_epi16(_mm_loadu_si128(at_out)));
+    // Packing holds each sum to -128..127, as the saturating add does.
+    _mm_storeu_si128(at_out, _mm_packs_epi16(_mm256_castsi256_si128(scaled), _mm256_extracti128_si256(scaled, 1)));
+    at += 16u * step;
+  }
+  at_step = at;
+  return k;
+}
+
+const bool host_has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
 
 // Samples of a sounding voice through host spans of the sample, its volume
 // row and the ring (from the voice's side), from output sample i on: the
@@ -49,7 +114,7 @@ constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 // run as one 24.8 number, so the end test becomes a count made up front.
 template <bool kStore, bool kInterpolate, bool kStereo>
 QV_EVERY_BYTE uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_t* out, uint32_t i, uint32_t n,
-                               uint32_t& position, uint8_t& fraction, uint16_t end, uint16_t step) {
+                               uint32_t& position, uint8_t& fraction, uint16_t end, uint16_t step, int multiplier) {
   uint32_t at_step = (position << 8) | fraction;
   // position + 1 >= end, as a 24.8 limit; an end of 0 is always reached.
   const uint32_t limit = end != 0 ? uint32_t(end - 1) << 8 : 0;
@@ -64,7 +129,12 @@ QV_EVERY_BYTE uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_
   const int8_t* r = reinterpret_cast<const int8_t*>(row);
   auto loop = [&](auto pairs) QV_EVERY_BYTE {
     uint8_t* o = kStereo ? out : out + i;
-    for (uint32_t k = 0, j = i; k < m; ++k, ++j) {
+    uint32_t first = 0;
+#if defined(__SSE2__)
+    if constexpr (kInterpolate && !kStereo && decltype(pairs)::value)
+      if (multiplier >= 0 && host_has_avx2) first = mono_run_avx2<kStore>(s, o, m, at_step, step, multiplier);
+#endif
+    for (uint32_t k = first, j = i + first; k < m; ++k, ++j) {
       uint32_t p = at_step >> 8;
       uint16_t pair;
       if constexpr (decltype(pairs)::value)
@@ -96,7 +166,7 @@ QV_EVERY_BYTE uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_
 }
 
 using MixRun = uint32_t (*)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t, uint32_t, uint32_t&, uint8_t&, uint16_t,
-                            uint16_t);
+                            uint16_t, int);
 // Indexed by store, interpolate, stereo.
 constexpr MixRun kMixRuns[2][2][2] = {
     {{mix_run<false, false, false>, mix_run<false, false, true>},
@@ -179,6 +249,8 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
   } else {
     uint8_t* side_out = out_span + (mix_stereo ? side * 2 : 0);
     MixRun run = kMixRuns[store][interpolate][mix_stereo];
+    // -1: look the row up; otherwise the row is as built and is worked out.
+    const int multiplier = std::memcmp(row_span, kBuiltRows.value[row], 256) == 0 ? row_multiplier(row) : -1;
     const uint32_t sounding_accesses = (interpolate ? 2u : 1u) + 1u + (store ? 1u : 2u);
     bool done = false;
     while (i < count && !done) {
@@ -210,7 +282,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
         }
         uint32_t n = std::min<uint32_t>(count - i, (room - made) / sounding_accesses);
         if (n == 0) break;
-        uint32_t k = run(sample_span, row_span, side_out, i, n, position, fraction, end, step);
+        uint32_t k = run(sample_span, row_span, side_out, i, n, position, fraction, end, step, multiplier);
         i = uint16_t(i + k);
         made += k * sounding_accesses;
       }
@@ -331,7 +403,15 @@ void mix_tick() {
               far_pokew_raw(out + int(w * 2), far_peekw_raw(out + int(w * 2)) ^ 0x8080);
             return;
           }
-          for (uint8_t *b = span + first * 2, *e = b + n * 2; b < e; ++b) *b = uint8_t(*b ^ 0x80);
+          uint8_t* b = span + first * 2;
+          uint8_t* e = b + n * 2;
+          for (; b + 8 <= e; b += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, b, 8);
+            eight ^= 0x8080808080808080ull;
+            std::memcpy(b, &eight, 8);
+          }
+          for (; b < e; ++b) *b = uint8_t(*b ^ 0x80);
         },
         [&](uint32_t w) { pokew(out + int(w * 2), peekw(out + int(w * 2)) ^ 0x8080); });
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +195,82 @@ TEST_F(MixerTest, InterpolatesOnlyBelowOneWholeStep) {
   write_pos = mix_end = ring_start;
   mix_tick();
   EXPECT_EQ(mixed(4), (std::vector<int>{half(0), half(-26), half(-51), half(-77)}));
+}
+
+// Long runs (where the mixer works many samples at a time) against the
+// arithmetic sample by sample: interpolation, the row's product rounded
+// toward zero (or the row as found in the block), saturating sums.
+TEST_F(MixerTest, LongRunsMatchTheSampleArithmetic) {
+  constexpr uint16_t kSamples = 400;
+  tick_bytes = kSamples;
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = 0x1000;  // a whole segment, for a voice near its top
+  intdos(&r, &r);
+  ASSERT_FALSE(r.x.flags & 1);
+  const uint16_t whole_segment = r.x.ax;
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return int(seed >> 16);
+  };
+  std::vector<int> noise(4096);
+  for (int& b : noise) {
+    int n = next();
+    b = (n % 7 == 0) ? ((n & 8) ? 127 : -128) : int8_t(n);
+  }
+  struct Voice {
+    uint16_t segment, position, end, step;
+    uint8_t fraction, volume;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Voice> voices;
+    bool altered_row;  // row 39 overwritten in the block
+  } cases[] = {
+      {"four voices, steps below one",
+       {{0, 0, 4000, 0x0FF, 0x37, 64},
+        {1, 10, 4000, 0x080, 0xC1, 40},
+        {2, 0, 4000, 0x013, 0, 17},
+        {3, 99, 4000, 0x0C7, 0xFF, 1}},
+       false},
+      {"a row that is not the built one", {{0, 0, 4000, 0x0A1, 0x10, 40}, {1, 7, 4000, 0x0F0, 0x80, 40}}, true},
+      {"near the top of the segment", {{0xFFFF, 0xFFC0, 0xFFFF, 0x020, 0x05, 64}}, false},
+  };
+  for (const Case& c : cases) {
+    std::memset(mod_voices, 0, sizeof mod_voices);
+    build_volume_tables();
+    FarPtr row39 = MK_FP(mix_block, uint16_t(volume_tables + 39 * 256));
+    if (c.altered_row)
+      for (int i = 0; i < 256; ++i) pokeb(row39 + i, uint8_t(i * 7 + 3));
+    std::vector<int> sum(kSamples, 0);
+    for (size_t ch = 0; ch < c.voices.size(); ++ch) {
+      const Voice& v = c.voices[ch];
+      const bool at_top = v.segment == 0xFFFF;
+      const uint16_t seg = at_top ? whole_segment : uint16_t(whole_segment + v.segment * 0x100);
+      const uint16_t from = at_top ? 0xFFC0 : 0;
+      for (uint32_t i = 0; i < (at_top ? 0x40u : noise.size()); ++i)
+        pm_.pc().memory().write8(machine::Memory::linear(seg, uint16_t(from + i)), uint8_t(noise[i]));
+      start(int(ch), seg, v.end, v.step, v.volume);
+      mod_voices[ch].position = v.position;
+      mod_voices[ch].position_fraction = v.fraction;
+      const int row = v.volume * 255 >> 8;
+      uint32_t at = (uint32_t(v.position) << 8) | v.fraction;
+      for (uint16_t k = 0; k < kSamples; ++k, at += v.step) {
+        uint16_t p = uint16_t(at >> 8);
+        int s0 = int8_t(peekb(MK_FP(seg, p)));
+        int s1 = int8_t(peekb(MK_FP(seg, uint16_t(p + 1))));
+        int value = s0 + ((((s1 >> 1) - (s0 >> 1)) * int((at & 0xFF) >> 1)) >> 6);
+        int scaled = int8_t(peekb(MK_FP(mix_block, uint16_t(volume_tables + row * 256 + uint8_t(value)))));
+        sum[k] = ch == 0 ? scaled : std::clamp(sum[k] + scaled, -128, 127);
+      }
+    }
+    std::vector<int> expected;
+    for (int s : sum) expected.push_back(uint8_t(s) ^ 0x80);
+    write_pos = mix_end = ring_start;
+    mix_tick();
+    EXPECT_EQ(mixed(kSamples), expected) << c.what;
+  }
 }
 
 TEST_F(MixerTest, EndAndLoopHandling) {
