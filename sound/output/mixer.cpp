@@ -58,13 +58,14 @@ constexpr struct BuiltRows {
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 
 #if defined(__SSE2__)
-// Sixteen mono samples at a time where the host has AVX2, for a voice that
-// interpolates (a step below 1.0) and a row as built: the same sums, lane by
-// lane. Each half's eight sample pairs lie within nine bytes of its first
-// position, so one byte shuffle of sixteen bytes gathers them. Works while
-// all sixteen bytes from the second half's first position are inside the
-// segment; returns how many it made (a multiple of sixteen, at most m).
-template <bool kStore>
+// Sixteen mono samples at a time where the host has AVX2, for a voice whose
+// row is as built and whose step is below 2.0: the same sums, lane by lane.
+// Each half's eight samples (and, interpolating below 1.0, the bytes after
+// them) lie within sixteen bytes of its first position, so one byte shuffle
+// gathers them. Works while all sixteen bytes from the second half's first
+// position are inside the segment; returns how many it made (a multiple of
+// sixteen, at most m).
+template <bool kStore, bool kInterpolate>
 __attribute__((target("avx2"))) uint32_t mono_run_avx2(const int8_t* s, uint8_t* o, uint32_t m, uint32_t& at_step,
                                                        uint16_t step, int multiplier) {
   const __m256i k_steps = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
@@ -85,12 +86,15 @@ __attribute__((target("avx2"))) uint32_t mono_run_avx2(const int8_t* s, uint8_t*
         _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + base1), reinterpret_cast<const __m128i*>(s + base0));
     const __m256i pairs = _mm256_shuffle_epi8(window, select);
     const __m256i s0 = _mm256_srai_epi16(_mm256_slli_epi16(pairs, 8), 8);
-    const __m256i s1 = _mm256_srai_epi16(pairs, 8);
-    const __m256i diff = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(s0, 1));
-    const __m256i f = _mm256_srli_epi16(_mm256_and_si256(off, low_byte), 1);
-    __m256i value = _mm256_add_epi16(s0, _mm256_srai_epi16(_mm256_mullo_epi16(diff, f), 6));
-    // The row is indexed by the value's low byte.
-    value = _mm256_srai_epi16(_mm256_slli_epi16(value, 8), 8);
+    __m256i value = s0;
+    if constexpr (kInterpolate) {
+      const __m256i s1 = _mm256_srai_epi16(pairs, 8);
+      const __m256i diff = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(s0, 1));
+      const __m256i f = _mm256_srli_epi16(_mm256_and_si256(off, low_byte), 1);
+      value = _mm256_add_epi16(s0, _mm256_srai_epi16(_mm256_mullo_epi16(diff, f), 6));
+      // The row is indexed by the value's low byte.
+      value = _mm256_srai_epi16(_mm256_slli_epi16(value, 8), 8);
+    }
     const __m256i product = _mm256_mullo_epi16(value, mult);
     __m256i scaled =
         _mm256_srai_epi16(_mm256_add_epi16(product, _mm256_and_si256(_mm256_srai_epi16(product, 15), toward_zero)), 7);
@@ -131,8 +135,9 @@ QV_EVERY_BYTE uint32_t mix_run(const uint8_t* sample, const uint8_t* row, uint8_
     uint8_t* o = kStereo ? out : out + i;
     uint32_t first = 0;
 #if defined(__SSE2__)
-    if constexpr (kInterpolate && !kStereo && decltype(pairs)::value)
-      if (multiplier >= 0 && host_has_avx2) first = mono_run_avx2<kStore>(s, o, m, at_step, step, multiplier);
+    if constexpr (!kStereo && decltype(pairs)::value)
+      if (multiplier >= 0 && host_has_avx2 && step < 0x200)
+        first = mono_run_avx2<kStore, kInterpolate>(s, o, m, at_step, step, multiplier);
 #endif
     for (uint32_t k = first, j = i + first; k < m; ++k, ++j) {
       uint32_t p = at_step >> 8;

@@ -228,13 +228,16 @@ TEST_F(MixerTest, LongRunsMatchTheSampleArithmetic) {
     std::vector<Voice> voices;
     bool altered_row;  // row 39 overwritten in the block
   } cases[] = {
-      {"four voices, steps below one",
+      {"four voices, steps below one (interpolating)",
        {{0, 0, 4000, 0x0FF, 0x37, 64},
         {1, 10, 4000, 0x080, 0xC1, 40},
         {2, 0, 4000, 0x013, 0, 17},
         {3, 99, 4000, 0x0C7, 0xFF, 1}},
        false},
       {"a row that is not the built one", {{0, 0, 4000, 0x0A1, 0x10, 40}, {1, 7, 4000, 0x0F0, 0x80, 40}}, true},
+      {"steps from one to two, without interpolation",
+       {{0, 0, 4000, 0x100, 0, 64}, {1, 3, 4000, 0x1FF, 0x80, 40}, {2, 0, 4000, 0x155, 0x3F, 17}},
+       false},
       {"near the top of the segment", {{0xFFFF, 0xFFC0, 0xFFFF, 0x020, 0x05, 64}}, false},
   };
   for (const Case& c : cases) {
@@ -260,7 +263,7 @@ TEST_F(MixerTest, LongRunsMatchTheSampleArithmetic) {
         uint16_t p = uint16_t(at >> 8);
         int s0 = int8_t(peekb(MK_FP(seg, p)));
         int s1 = int8_t(peekb(MK_FP(seg, uint16_t(p + 1))));
-        int value = s0 + ((((s1 >> 1) - (s0 >> 1)) * int((at & 0xFF) >> 1)) >> 6);
+        int value = v.step >= 0x100 ? s0 : s0 + ((((s1 >> 1) - (s0 >> 1)) * int((at & 0xFF) >> 1)) >> 6);
         int scaled = int8_t(peekb(MK_FP(mix_block, uint16_t(volume_tables + row * 256 + uint8_t(value)))));
         sum[k] = ch == 0 ? scaled : std::clamp(sum[k] + scaled, -128, 127);
       }
