@@ -54,7 +54,7 @@ constexpr struct BuiltRows {
   }
 } kBuiltRows;
 
-// Channels of the Sound Blaster Pro's fixed sides: 0 left, 1 right.
+// The fixed side of each channel in stereo output: 0 left, 1 right.
 constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 
 #if defined(__SSE2__)
