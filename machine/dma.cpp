@@ -25,8 +25,6 @@ namespace machine {
 namespace {
 
 constexpr uint16_t kSecondBase = 0xC0;
-constexpr uint16_t kPageBase = 0x80;
-constexpr uint8_t kPagePort[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
 
 enum : int {
   kRegStatus = 8,  // read; command when written
@@ -39,7 +37,6 @@ enum : int {
   kRegAllMasks = 15,
 };
 
-constexpr uint8_t kCommandDisable = 0x04;
 constexpr uint8_t kSelectMask = 0x03;
 constexpr uint8_t kSetBit = 0x04;  // request and single-mask registers
 
@@ -65,15 +62,6 @@ Dma::Dma(IoBus& io, Memory& memory) : memory_(memory) {
   pages.read8 = [this](uint16_t port) { return pages_[port - kPageBase]; };
   pages.write8 = [this](uint16_t port, uint8_t v) { pages_[port - kPageBase] = v; };
   page_ports_ = io.map(kPageBase, 16, std::move(pages));
-}
-
-uint8_t Dma::page(int ch) const { return pages_[kPagePort[ch] - kPageBase]; }
-
-uint32_t Dma::current_linear_address(int ch) const {
-  const Channel& c = channels_[ch];
-  if (ch < 4) return (uint32_t(page(ch)) << 16) | c.current_address;
-  // Word channels: page bit 0 is not wired, the address counts words.
-  return (uint32_t(page(ch) & 0xFE) << 16) | (uint32_t(c.current_address) << 1);
 }
 
 void Dma::set_request(int ch, bool active) {
@@ -227,10 +215,6 @@ int Dma::transfer(int ch, bool to_device, uint8_t* dst, const uint8_t* src, int 
     }
   }
   return moved;
-}
-
-int Dma::read_for_device(int ch, uint8_t* dst, int max_units, bool* terminal_count) {
-  return transfer(ch, true, dst, nullptr, max_units, terminal_count);
 }
 
 int Dma::write_from_device(int ch, const uint8_t* src, int max_units, bool* terminal_count) {

@@ -39,7 +39,25 @@ class Dma {
   // auto-init reloads and goes on. A channel programmed for the other
   // direction or for verify still steps its address and count but touches
   // no memory; the device then sees FFh, the idle bus.
-  int read_for_device(int ch, uint8_t* dst, int max_units, bool* terminal_count);
+  int read_for_device(int ch, uint8_t* dst, int max_units, bool* terminal_count) {
+    // What a playing card asks for almost every time: a run that ends
+    // before terminal count, upwards, from a channel set to read.
+    if (unsigned(ch) < 8 && dst && max_units > 0) {
+      Channel& c = channels_[ch];
+      const uint8_t kind = c.mode & (kModeTypeMask | kModeDecrement);
+      if (!c.masked && kind == kModeRead && (c.mode & kModeKindMask) != kModeCascade &&
+          !(controllers_[ch >> 2].command & kCommandDisable) && uint32_t(max_units) <= c.current_count &&
+          uint32_t(max_units) <= 0x10000u - c.current_address) {
+        const uint32_t word = ch >= 4 ? 1 : 0;
+        memory_.read_block(current_linear_address(ch), dst, uint32_t(max_units) << word);
+        c.current_address = uint16_t(c.current_address + uint32_t(max_units));
+        c.current_count = uint16_t(c.current_count - uint32_t(max_units));
+        if (terminal_count) *terminal_count = false;
+        return max_units;
+      }
+    }
+    return transfer(ch, true, dst, nullptr, max_units, terminal_count);
+  }
   // Device to memory ("write" transfer type); src holds max_units units.
   int write_from_device(int ch, const uint8_t* src, int max_units, bool* terminal_count);
 
@@ -51,10 +69,15 @@ class Dma {
   uint8_t mode(int ch) const { return channels_[ch].mode; }
   // Physical address of the next transfer, and the count left (transfers - 1;
   // FFFFh after terminal count).
-  uint32_t current_linear_address(int ch) const;
+  uint32_t current_linear_address(int ch) const {
+    const Channel& c = channels_[ch];
+    if (ch < 4) return (uint32_t(page(ch)) << 16) | c.current_address;
+    // Word channels: page bit 0 is not wired, the address counts words.
+    return (uint32_t(page(ch) & 0xFE) << 16) | (uint32_t(c.current_address) << 1);
+  }
   uint16_t current_count(int ch) const { return channels_[ch].current_count; }
   uint16_t base_count(int ch) const { return channels_[ch].base_count; }
-  uint8_t page(int ch) const;
+  uint8_t page(int ch) const { return pages_[kPagePort[ch] - kPageBase]; }
 
  private:
   struct Channel {
@@ -73,6 +96,10 @@ class Dma {
     uint8_t soft_requests = 0;  // bits 3..0: set through the request register
     uint8_t temporary = 0;
   };
+
+  static constexpr uint16_t kPageBase = 0x80;
+  static constexpr uint8_t kPagePort[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+  static constexpr uint8_t kCommandDisable = 0x04;
 
   uint8_t read_register(int c, int reg);
   void write_register(int c, int reg, uint8_t value);

@@ -171,6 +171,21 @@ TEST_F(DmaTest, TransfersWrapInsideTheirPage) {
   dma.read_for_device(6, words, 2, nullptr);
   EXPECT_EQ(words[0] | (words[1] << 8), 0x1122);
   EXPECT_EQ(words[2] | (words[3] << 8), 0x3344) << "wraps inside the 128 KB page";
+
+  // Far from terminal count: a run that ends on the page's last byte, and
+  // one that crosses it.
+  fill(0x2FFF0, 16);
+  memory.write8(0x20000, 0xCC);
+  program8(2, 0x48, 0x2FFF0, 0x100);
+  uint8_t run[17] = {};
+  EXPECT_EQ(dma.read_for_device(2, run, 16, nullptr), 16);
+  EXPECT_EQ(run[15], 0x4F);
+  EXPECT_EQ(dma.current_linear_address(2), 0x20000u);
+  program8(2, 0x48, 0x2FFF0, 0x100);
+  EXPECT_EQ(dma.read_for_device(2, run, 17, nullptr), 17);
+  EXPECT_EQ(run[15], 0x4F);
+  EXPECT_EQ(run[16], 0xCC);
+  EXPECT_EQ(dma.current_count(2), 0x100 - 17);
 }
 
 TEST_F(DmaTest, DirectionDecrementAndVerify) {
