@@ -308,6 +308,10 @@ __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t 
     position += 8 * step;
     i += 8;
   }
+  // The compiler leaves the upper halves of the vector registers dirty on
+  // this way out (a jump to the tail's code); every SSE instruction after
+  // it, here and in the rest of the program, would pay for that.
+  _mm256_zeroupper();
   mix_run8(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
 }
 
