@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -278,6 +279,147 @@ TEST_F(PanMixerTest, VoicesAddWithSaturationIn16And8Bits) {
     mix(4);
     EXPECT_EQ(c.layout == OUTPUT_STEREO_S16 ? frames(4) : frames8(4), same(c.frame, 4)) << c.what;
     EXPECT_EQ(mix_end, ring_start + 64 * (c.layout == OUTPUT_STEREO_S16 ? 4 : 2)) << c.what;
+  }
+}
+
+// Long mixes of noise against the frame arithmetic worked out one frame at
+// a time from the tables in the block: end and loop tests, interpolation
+// through the product rows, the two volume rows, saturating sums; in both
+// output widths, at steps below one, from one to two and above, on runs
+// cut short by tight loops and at the top of the sample's segment.
+TEST_F(PanMixerTest, LongMixesMatchTheFrameArithmetic) {
+  constexpr uint16_t kFrames = 1000;
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = 0x1000;  // a whole segment, for voices near its top
+  intdos(&r, &r);
+  ASSERT_FALSE(r.x.flags & 1);
+  const uint16_t seg = r.x.ax;
+  uint32_t seed = 2024;
+  for (uint32_t i = 0; i < 0x10000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int n = int(seed >> 16);
+    int b = (n % 5 == 0) ? ((n & 8) ? 127 : -128) : int8_t(n);
+    pm_.pc().memory().write8(machine::Memory::linear(seg, uint16_t(i)), uint8_t(b));
+  }
+  struct Voice {
+    uint16_t position, fraction, end, loop_start, loop_end;
+    uint32_t step;
+    uint8_t volume, pan;
+  };
+  struct Case {
+    const char* what;
+    uint8_t layout;
+    std::vector<Voice> voices;
+    bool altered_row;  // row 40 of the block overwritten before the play's setup
+  } cases[] = {
+      {"steps below one, four voices adding",
+       OUTPUT_STEREO_S16,
+       {{0, 0, 60000, 0, 0, 0x0C123, 64, 0},
+        {1000, 0x8001, 60000, 0, 0, 0x08000, 64, 3},
+        {2000, 0xFFFF, 60000, 0, 0, 0x00FFF, 50, 9},
+        {3000, 0x1234, 60000, 0, 0, 0x0FFFF, 64, 15}},
+       false},
+      {"steps from one to two and above",
+       OUTPUT_STEREO_S16,
+       {{0, 0x4000, 60000, 0, 0, 0x10000, 64, 2},
+        {5000, 0, 60000, 0, 0, 0x1ABCD, 64, 7},
+        {9000, 0xF000, 60000, 0, 0, 0x1FFFF, 33, 12},
+        {1, 0x0101, 60000, 0, 0, 0x2468A, 64, 5},
+        {7, 0, 60000, 0, 0, 0x7FFFF, 64, 1}},
+       false},
+      {"tight loops",
+       OUTPUT_STEREO_S16,
+       {{100, 0, 137, 100, 137, 0x0B000, 64, 4},
+        {200, 0x7777, 203, 200, 203, 0x03000, 64, 11},
+        {300, 0, 340, 310, 340, 0x15555, 64, 8},
+        {400, 0, 420, 400, 418, 0x0E38E, 64, 0}},
+       false},
+      {"the top of the segment",
+       OUTPUT_STEREO_S16,
+       {{0xFF00, 0x8000, 0xFFFF, 0xFF40, 0xFFFF, 0x0E000, 64, 0},
+        {0xFFC0, 0, 0xFFFF, 0, 0, 0x0C000, 64, 6},
+        {0xFF00, 0, 0xFFFF, 0xFFE8, 0xFFFF, 0x1C000, 64, 13}},
+       false},
+      {"a voice ending under one that goes on, then silence",
+       OUTPUT_STEREO_S16,
+       {{500, 0, 700, 0, 0, 0x0A000, 64, 0}, {800, 0, 1100, 0, 0, 0x0D000, 64, 15}},
+       false},
+      {"8 bits",
+       OUTPUT_STEREO_S8,
+       {{0, 0, 60000, 0, 0, 0x0C123, 64, 0},
+        {100, 0, 137, 100, 137, 0x0B000, 64, 4},
+        {0xFF00, 0x8000, 0xFFFF, 0xFF40, 0xFFFF, 0x0E000, 64, 12},
+        {5000, 0, 60000, 0, 0, 0x1ABCD, 64, 7}},
+       false},
+      {"a row that is not the built one",
+       OUTPUT_STEREO_S16,
+       {{0, 0, 60000, 0, 0, 0x0C123, 40, 0}, {1000, 0x8001, 60000, 0, 0, 0x08000, 40, 6}},
+       true},
+  };
+  for (const Case& c : cases) {
+    build_pan_tables();
+    if (c.altered_row)
+      for (int i = 0; i < 256; ++i)
+        pokew(MK_FP(mix_block, uint16_t(volume_tables + 40 * 512 + i * 2)), uint16_t(i * 1234 + 7));
+    pan_mix_setup(22222, c.layout);
+    const bool wide = c.layout == OUTPUT_STEREO_S16;
+    std::memset(mod_voices, 0, sizeof mod_voices);
+    channel_count = int(c.voices.size());
+    std::vector<Frame> expected(kFrames, {0, 0});
+    auto table = [](uint16_t at) { return int(int16_t(peekw(MK_FP(mix_block, uint16_t(volume_tables + at))))); };
+    for (size_t ch = 0; ch < c.voices.size(); ++ch) {
+      const Voice& v = c.voices[ch];
+      start(int(ch), seg, v.end, v.step, v.pan, v.volume);
+      VoiceState& s = mod_voices[ch];
+      s.position = v.position;
+      s.position_fraction = v.fraction;
+      s.loop_start = v.loop_start;
+      s.loop_end = v.loop_end;
+      auto row = [&](uint16_t gain) { return std::min<uint32_t>(63, (uint32_t(v.volume) * music_level * gain) >> 16); };
+      const uint32_t left_row = row(pan_gain_left[v.pan]), right_row = row(pan_gain_right[v.pan]);
+      uint32_t position = v.position, end = v.end;
+      uint16_t fraction = v.fraction;
+      bool sounding = true;
+      for (uint16_t k = 0; k < kFrames; ++k) {
+        if (sounding && (end == 0 || position + 1 >= end)) {
+          if (v.loop_end != 0) {
+            end = v.loop_end;
+            position = v.loop_start;
+          } else {
+            sounding = false;
+          }
+        }
+        if (!sounding) {
+          if (ch == 0) expected[k] = {0, 0};
+          if (ch != 0) break;
+          continue;
+        }
+        int s0 = int8_t(peekb(MK_FP(seg, uint16_t(position))));
+        int s1 = int8_t(peekb(MK_FP(seg, uint16_t(position + 1))));
+        uint8_t value = uint8_t(s0);
+        if (v.step < 0x10000 && (fraction >> 10) != 0) {
+          uint8_t d = uint8_t((s1 >> 1) - (s0 >> 1));
+          int product = table(uint16_t((fraction >> 10) * 512 + d * 2));
+          value = uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8);
+        }
+        int left = table(uint16_t(left_row * 512 + value * 2));
+        int right = table(uint16_t(right_row * 512 + value * 2));
+        if (!wide) {
+          left >>= 8;
+          right >>= 8;
+        }
+        const int top = wide ? 32767 : 127;
+        Frame& f = expected[k];
+        f = ch == 0 ? Frame(left, right)
+                    : Frame(std::clamp(f.first + left, -top - 1, top), std::clamp(f.second + right, -top - 1, top));
+        uint32_t sum = uint32_t(fraction) + (v.step & 0xFFFF);
+        fraction = uint16_t(sum);
+        position += (v.step >> 16) + (sum >> 16);
+      }
+    }
+    mix(kFrames);
+    EXPECT_EQ(wide ? frames(kFrames) : frames8(kFrames), expected) << c.what;
   }
 }
 
