@@ -53,17 +53,6 @@ void IoBus::rebuild(uint16_t first, uint32_t count) {
   }
 }
 
-uint8_t IoBus::in8(uint16_t port) {
-  int s = owner_[port];
-  if (s < 0 || !slots_[s].mapping.read8) return 0xFF;  // nothing decodes it: the bus floats high
-  return slots_[s].mapping.read8(port);
-}
-
-void IoBus::out8(uint16_t port, uint8_t value) {
-  int s = owner_[port];
-  if (s >= 0 && slots_[s].mapping.write8) slots_[s].mapping.write8(port, value);
-}
-
 uint16_t IoBus::in16(uint16_t port) {
   int s = owner_[port];
   if (s >= 0 && slots_[s].mapping.read16) return slots_[s].mapping.read16(port);

@@ -78,8 +78,17 @@ void Pic::lower(int irq) {
 }
 
 void Pic::pulse(int irq) {
-  raise(irq);
-  lower(irq);
+  if (irq == kCascadeInput) irq = kBusIrq2;
+  if (irq < 0 || irq > 15) return;
+  Chip& chip = chips_[irq >> 3];
+  uint8_t bit = uint8_t(1u << (irq & 7));
+  // Up and down again: a request unless the line was already high.
+  if (chip.lines & bit) {
+    chip.lines &= uint8_t(~bit);
+    return;
+  }
+  chip.irr |= bit;
+  update();
 }
 
 int Pic::best_request(int c) const {
@@ -95,9 +104,20 @@ int Pic::best_request(int c) const {
   return (chip.isr >> level) & 1 ? -1 : level;
 }
 
+// Whether a chip gives the CPU a level: the highest priority level with a
+// request or in service is a request, not one in service (best_request()
+// >= 0, without finding the level). A chip being initialised gives none.
+static inline bool gives_level(unsigned requests, unsigned isr) {
+  unsigned levels = requests | isr;
+  return (levels & (0u - levels) & ~isr) != 0;
+}
+
 void Pic::update() {
-  slave_output_ = chips_[1].init_step == 0 && best_request(1) >= 0;
-  has_request_ = chips_[0].init_step == 0 && best_request(0) >= 0;
+  const Chip& slave = chips_[1];
+  const Chip& master = chips_[0];
+  slave_output_ = slave.init_step == 0 && gives_level(unsigned(slave.irr & ~slave.imr), slave.isr);
+  unsigned requests = unsigned((master.irr | (slave_output_ ? 1u << kCascadeInput : 0u)) & ~master.imr & 0xFF);
+  has_request_ = master.init_step == 0 && gives_level(requests, master.isr);
   if (has_request_ && clock_) clock_->need_attention();
 }
 
@@ -151,6 +171,10 @@ void Pic::write_port(int c, uint16_t port, uint8_t value) {
 
 void Pic::write_command(int c, uint8_t value) {
   Chip& chip = chips_[c];
+  if (value == kOcw2NonSpecificEoi) {  // by far the most common command
+    end_of_interrupt(c, -1);
+    return;
+  }
   if (value & kIcw1Init) {
     // A new initialisation forgets what was in service and the masks, and
     // waits for a fresh edge on every input.
@@ -209,8 +233,8 @@ void Pic::write_data(int c, uint8_t value) {
 void Pic::end_of_interrupt(int c, int level) {
   Chip& chip = chips_[c];
   if (level < 0) {
-    if (chip.isr == 0) return;
-    level = __builtin_ctz(chip.isr);  // the highest priority in service
+    chip.isr &= uint8_t(chip.isr - 1);  // the highest priority in service, if any
+    return;
   }
   chip.isr &= uint8_t(~(1u << level));
 }

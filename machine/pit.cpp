@@ -10,6 +10,8 @@
 //            (00 = latch), 3..1 mode, 0 BCD
 #include "machine/pit.h"
 
+#include <cassert>
+
 #include "machine/pic.h"
 
 namespace machine {
@@ -215,7 +217,16 @@ void Pit::on_irq0_edge() {
   pic_.pulse(0);
   int64_t edge = next_edge_clock_;
   settle(0, edge);
-  next_edge_clock_ = next_edge_after(0, edge);
+  const Counter& c = counters_[0];
+  // A periodic count's edges lie on its period boundaries (a deferred
+  // reload takes effect on one, and settle() has applied it): the next
+  // comes a period on.
+  if (c.running && (c.mode == 2 || c.mode == 3)) {
+    next_edge_clock_ = edge + c.period;
+    assert(next_edge_clock_ == next_edge_after(0, edge));
+  } else {
+    next_edge_clock_ = next_edge_after(0, edge);
+  }
   if (next_edge_clock_ < 0) return;
   // Edges missed while the clock jumped ahead would only merge into the one
   // request already waiting in the PIC; go on from the present.
