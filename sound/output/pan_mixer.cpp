@@ -264,12 +264,18 @@ uint32_t vector_frames_sse2(const uint16_t* pairs, uint16_t fraction, uint16_t s
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_PAN_AVX2 1
-// Sixteen frames from their sample pairs and fractions (frame order), where
-// the host has AVX2: as vector_frames_sse2 does eight.
-template <bool kStore, bool kInterp>
-__attribute__((target("avx2"))) inline void block16_avx2(__m256i pair, __m256i fractions, __m256i gains, uint8_t* out,
-                                                         uint32_t* interpolated) {
+// Where the host has AVX2: sixteen frames from their sample pairs and
+// fractions (frame order) as vector_frames_sse2 makes eight, the stereo
+// values of frames 0-7 in `first` and of 8-15 in `second`; `plain` has
+// two bits set for each frame whose product row g is 0.
+struct Frames16 {
+  __m256i first, second;
+  uint32_t plain;
+};
+template <bool kInterp>
+__attribute__((target("avx2"))) inline Frames16 frames16_avx2(__m256i pair, __m256i fractions, __m256i gains) {
   __m256i value = _mm256_srai_epi16(_mm256_slli_epi16(pair, 8), 8);  // s0
+  uint32_t plain = 0;
   if constexpr (kInterp) {
     __m256i s1 = _mm256_srai_epi16(pair, 8);
     __m256i d = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(value, 1));
@@ -278,90 +284,115 @@ __attribute__((target("avx2"))) inline void block16_avx2(__m256i pair, __m256i f
     __m256i gain = _mm256_andnot_si256(g_zero, _mm256_add_epi16(_mm256_add_epi16(g, g), _mm256_set1_epi16(2)));
     __m256i product = _mm256_mullo_epi16(d, gain);
     value = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(value, 8), _mm256_slli_epi16(product, 2)), 8);
-    *interpolated += 16 - uint32_t(std::popcount(uint32_t(_mm256_movemask_epi8(g_zero)))) / 2;
+    plain = uint32_t(_mm256_movemask_epi8(g_zero));
   } else {
     (void)fractions;
-    (void)interpolated;
   }
   // Within each 128-bit half: frames 0-3 and 8-11 in low, 4-7 and 12-15 in high.
   __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi16(value, value), gains);
   __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi16(value, value), gains);
-  __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
-  __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+  return {_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31), plain};
+}
+
+// The sixteen frames stored or added with saturation at `out`; with kPart
+// only the first `count` of them (each frame is one 32-bit lane), the
+// output past them neither read nor written. Returns how many of those
+// frames interpolated.
+template <bool kStore, bool kInterp, bool kPart>
+__attribute__((target("avx2"))) inline uint32_t put16_avx2(const Frames16& f, uint8_t* out, uint32_t count = 16) {
   __m256i* at = reinterpret_cast<__m256i*>(out);
-  if constexpr (kStore) {
-    _mm256_storeu_si256(at, first);
-    _mm256_storeu_si256(at + 1, second);
+  int* lanes = reinterpret_cast<int*>(out);
+  if constexpr (kPart) {
+    const __m256i n = _mm256_set1_epi32(int32_t(count));
+    const __m256i low_mask = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i high_mask = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
+    if constexpr (kStore) {
+      _mm256_maskstore_epi32(lanes, low_mask, f.first);
+      _mm256_maskstore_epi32(lanes + 8, high_mask, f.second);
+    } else {
+      _mm256_maskstore_epi32(lanes, low_mask, _mm256_adds_epi16(_mm256_maskload_epi32(lanes, low_mask), f.first));
+      _mm256_maskstore_epi32(lanes + 8, high_mask,
+                             _mm256_adds_epi16(_mm256_maskload_epi32(lanes + 8, high_mask), f.second));
+    }
   } else {
-    _mm256_storeu_si256(at, _mm256_adds_epi16(_mm256_loadu_si256(at), first));
-    _mm256_storeu_si256(at + 1, _mm256_adds_epi16(_mm256_loadu_si256(at + 1), second));
+    (void)lanes;
+    if constexpr (kStore) {
+      _mm256_storeu_si256(at, f.first);
+      _mm256_storeu_si256(at + 1, f.second);
+    } else {
+      _mm256_storeu_si256(at, _mm256_adds_epi16(_mm256_loadu_si256(at), f.first));
+      _mm256_storeu_si256(at + 1, _mm256_adds_epi16(_mm256_loadu_si256(at + 1), f.second));
+    }
   }
+  if constexpr (!kInterp) return 0;
+  const uint32_t counted = kPart ? uint32_t((uint64_t(1) << (2 * count)) - 1) : 0xFFFFFFFFu;
+  return count - uint32_t(std::popcount(f.plain & counted)) / 2;
 }
 
 __attribute__((target("avx2"))) inline __m256i gains_avx2(int16_t left_gain, int16_t right_gain) {
   return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(left_gain)) | (uint32_t(uint16_t(right_gain)) << 16)));
 }
 
-// The same as vector_frames_sse2, sixteen frames at once.
+// The frames of a 16-bit run (render_run16) from `place`, the first one's
+// position and fraction as one 16.16 figure, sixteen at a time and the
+// last few together. With a step below 2.0 frames 0-7 lie within the 16
+// bytes from the first one's position and frames 8-15 within the 16 from
+// the ninth's, so each half's sample pairs come from one load and one
+// byte shuffle, while those 16 bytes lie inside the segment; past that,
+// and at larger steps, the pairs are gathered frame by frame. Returns how
+// many frames interpolated.
 template <bool kStore, bool kInterp>
-__attribute__((target("avx2"))) uint32_t vector_frames_avx2(const uint16_t* pairs, uint16_t fraction,
-                                                            uint16_t step_fraction, uint32_t k, uint32_t chunk,
-                                                            uint8_t* out, int16_t left_gain, int16_t right_gain,
-                                                            uint32_t* interpolated) {
-  const uint32_t from = k;
+__attribute__((target("avx2"))) uint32_t run16_avx2(const uint8_t* sample, uint64_t place, uint32_t step,
+                                                    uint32_t frames, uint8_t* out, int16_t left_gain,
+                                                    int16_t right_gain) {
   const __m256i gains = gains_avx2(left_gain, right_gain);
-  const __m256i ramp = _mm256_set_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  for (; k + 16 <= chunk; k += 16) {
-    __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k));
-    __m256i fractions = _mm256_add_epi16(_mm256_set1_epi16(int16_t(uint16_t(fraction + k * step_fraction))),
-                                         _mm256_mullo_epi16(ramp, _mm256_set1_epi16(int16_t(step_fraction))));
-    block16_avx2<kStore, kInterp>(pair, fractions, gains, out + k * 4, interpolated);
-  }
-  return k - from;
-}
-
-// Sixteen frames at once straight from the sample, for a step below 2.0:
-// frames 0-7 then lie within the 16 bytes from the first one's position,
-// frames 8-15 within the 16 from the ninth's, so each half's sample pairs
-// come from one load and one byte shuffle, with no gather frame by frame.
-// `place` is the first frame's position and fraction as one 16.16 figure,
-// which stays below 10000h.0000h over the run. Stops before a block whose
-// second 16 bytes would pass the segment's end; returns the frames done.
-template <bool kStore, bool kInterp>
-__attribute__((target("avx2"))) uint32_t shuffled_frames_avx2(const uint8_t* sample, uint32_t place, uint32_t step,
-                                                              uint32_t frames, uint8_t* out, int16_t left_gain,
-                                                              int16_t right_gain, uint32_t* interpolated) {
-  const __m256i gains = gains_avx2(left_gain, right_gain);
-  const __m256i steps = _mm256_set1_epi32(int32_t(step));
-  // Frames 0-3 and 8-11 in `a`, 4-7 and 12-15 in `b`: packed together
-  // they come out in frame order.
-  __m256i a = _mm256_add_epi32(_mm256_set1_epi32(int32_t(place)),
-                               _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps));
-  __m256i b = _mm256_add_epi32(a, _mm256_slli_epi32(steps, 2));
-  const __m256i advance = _mm256_slli_epi32(steps, 4);
-  const __m256i fraction_bits = _mm256_set1_epi32(0xFFFF);
-  const __m256i next_byte = _mm256_set1_epi16(0x0100);
+  uint32_t interpolated = 0;
   uint32_t k = 0;
-  for (; k + 16 <= frames; k += 16) {
-    const uint32_t first = place >> 16, ninth = (place + 8 * step) >> 16;
-    if (ninth > 0x10000 - 16) break;
-    __m256i window = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + first))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + ninth)), 1);
-    // Each frame's distance from its half's first frame (0..14), as the
-    // byte pair (o, o + 1) to pick from the window.
-    __m256i whole_a = _mm256_srli_epi32(a, 16), whole_b = _mm256_srli_epi32(b, 16);
-    __m256i base = _mm256_shuffle_epi32(whole_a, 0);
-    __m256i offsets = _mm256_packus_epi32(_mm256_sub_epi32(whole_a, base), _mm256_sub_epi32(whole_b, base));
-    __m256i picks = _mm256_add_epi16(_mm256_or_si256(offsets, _mm256_slli_epi16(offsets, 8)), next_byte);
-    __m256i pair = _mm256_shuffle_epi8(window, picks);
-    __m256i fractions = _mm256_packus_epi32(_mm256_and_si256(a, fraction_bits), _mm256_and_si256(b, fraction_bits));
-    block16_avx2<kStore, kInterp>(pair, fractions, gains, out + k * 4, interpolated);
-    a = _mm256_add_epi32(a, advance);
-    b = _mm256_add_epi32(b, advance);
-    place += 16 * step;
+  if (step < 0x20000) {
+    const __m256i steps = _mm256_set1_epi32(int32_t(step));
+    // Frames 0-3 and 8-11 in `a`, 4-7 and 12-15 in `b`: packed together
+    // they come out in frame order. All positions here are below 10000h.
+    __m256i a = _mm256_add_epi32(_mm256_set1_epi32(int32_t(place)),
+                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps));
+    __m256i b = _mm256_add_epi32(a, _mm256_slli_epi32(steps, 2));
+    const __m256i advance = _mm256_slli_epi32(steps, 4);
+    const __m256i fraction_bits = _mm256_set1_epi32(0xFFFF);
+    const __m256i next_byte = _mm256_set1_epi16(0x0100);
+    for (; k < frames; k += 16) {
+      const uint64_t ninth = (place + 8 * step) >> 16;
+      if (ninth > 0x10000 - 16) break;
+      __m256i window = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + (place >> 16)))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + ninth)), 1);
+      // Each frame's distance from its half's first frame (0..14), as the
+      // byte pair (o, o + 1) to pick from the window.
+      __m256i whole_a = _mm256_srli_epi32(a, 16), whole_b = _mm256_srli_epi32(b, 16);
+      __m256i base = _mm256_shuffle_epi32(whole_a, 0);
+      __m256i offsets = _mm256_packus_epi32(_mm256_sub_epi32(whole_a, base), _mm256_sub_epi32(whole_b, base));
+      __m256i picks = _mm256_add_epi16(_mm256_or_si256(offsets, _mm256_slli_epi16(offsets, 8)), next_byte);
+      __m256i pair = _mm256_shuffle_epi8(window, picks);
+      __m256i fractions = _mm256_packus_epi32(_mm256_and_si256(a, fraction_bits), _mm256_and_si256(b, fraction_bits));
+      const Frames16 f = frames16_avx2<kInterp>(pair, fractions, gains);
+      if (frames - k < 16) return interpolated + put16_avx2<kStore, kInterp, true>(f, out + k * 4, frames - k);
+      interpolated += put16_avx2<kStore, kInterp, false>(f, out + k * 4);
+      a = _mm256_add_epi32(a, advance);
+      b = _mm256_add_epi32(b, advance);
+      place += 16 * step;
+    }
   }
-  return k;
+  const __m256i ramp = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm256_set1_epi16(int16_t(step)));
+  for (; k < frames; k += 16) {
+    const uint32_t count = frames - k < 16 ? frames - k : 16;
+    alignas(32) uint16_t pairs[16] = {};
+    const __m256i fractions = _mm256_add_epi16(_mm256_set1_epi16(int16_t(uint16_t(place))), ramp);
+    for (uint32_t j = 0; j < count; ++j, place += step) pairs[j] = SpanWords::word(sample + uint32_t(place >> 16));
+    const Frames16 f =
+        frames16_avx2<kInterp>(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)), fractions, gains);
+    if (count < 16) return interpolated + put16_avx2<kStore, kInterp, true>(f, out + k * 4, count);
+    interpolated += put16_avx2<kStore, kInterp, false>(f, out + k * 4);
+  }
+  return interpolated;
 }
 
 const bool host_has_avx2 = __builtin_cpu_supports("avx2");
@@ -371,8 +402,9 @@ const bool host_has_avx2 = __builtin_cpu_supports("avx2");
 // Frames first..stop-1 of a 16-bit voice through spans with the tables as
 // built, all of them inside the sample's end (position + 1 < end, so the
 // sample pair never wraps the segment): the same values as render_frame,
-// the sample pairs gathered a chunk at a time, then interpolated, scaled
-// and added with saturation eight frames at once. Returns the accesses
+// sixteen frames at once where the host has AVX2 (run16_avx2); else the
+// sample pairs gathered a chunk at a time, then interpolated, scaled and
+// added with saturation eight frames at once. Returns the accesses
 // render_frame would have counted.
 template <bool kStore, bool kInterp>
 uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, uint16_t stop, uint32_t& position,
@@ -385,22 +417,20 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
   uint32_t pos = position;
   uint32_t frac = fraction;
   const uint64_t step = (uint64_t(c.step_whole) << 16) | c.step_fraction;
-  alignas(32) uint16_t pairs[kChunk];
-  uint32_t left = frames;
 #if defined(QV_PAN_AVX2)
   if constexpr (std::endian::native == std::endian::little) {
-    if (host_has_avx2 && c.step_whole < 2 && frames >= 16) {
-      const uint32_t done = shuffled_frames_avx2<kStore, kInterp>(sample, (pos << 16) | frac, uint32_t(step), frames,
-                                                                  out, c.left_gain, c.right_gain, &interpolated);
-      const uint64_t place = ((uint64_t(pos) << 16) | frac) + done * step;
-      pos = uint32_t(place >> 16);
-      frac = uint32_t(place & 0xFFFF);
-      out += done * 4;
-      left -= done;
+    if (host_has_avx2) {
+      const uint64_t place = (uint64_t(pos) << 16) | frac;
+      interpolated = run16_avx2<kStore, kInterp>(sample, place, uint32_t(step), frames, out, c.left_gain, c.right_gain);
+      const uint64_t after = place + frames * step;
+      position = uint32_t(after >> 16);
+      fraction = uint16_t(after);
+      return frames * (kStore ? 5 : 7) + interpolated;
     }
   }
 #endif
-  while (left > 0) {
+  alignas(16) uint16_t pairs[kChunk];
+  for (uint32_t left = frames; left > 0;) {
     const uint32_t chunk = left < kChunk ? left : kChunk;
     // Position and fraction as one 16.16 figure: one addition a frame.
     // The fractions follow from the first: the vector half makes them.
@@ -415,11 +445,6 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
     uint32_t k = 0;
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
-#if defined(QV_PAN_AVX2)
-      if (host_has_avx2)
-        k += vector_frames_avx2<kStore, kInterp>(pairs, first_fraction, c.step_fraction, k, chunk, out, c.left_gain,
-                                                 c.right_gain, &interpolated);
-#endif
       k += vector_frames_sse2<kStore, kInterp>(pairs, first_fraction, c.step_fraction, k, chunk, out, c.left_gain,
                                                c.right_gain, &interpolated);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "platform/platform.h"
 #include "sound/output/card_driver.h"
 #include "sound/output/mix_ring.h"
 #include "sound/player/ems_tracks.h"
@@ -367,6 +368,7 @@ TEST_F(PanMixerTest, LongMixesMatchTheFrameArithmetic) {
     std::memset(mod_voices, 0, sizeof mod_voices);
     channel_count = int(c.voices.size());
     std::vector<Frame> expected(kFrames, {0, 0});
+    uint64_t accesses = 0;  // a word is one
     auto table = [](uint16_t at) { return int(int16_t(peekw(MK_FP(mix_block, uint16_t(volume_tables + at))))); };
     for (size_t ch = 0; ch < c.voices.size(); ++ch) {
       const Voice& v = c.voices[ch];
@@ -391,10 +393,12 @@ TEST_F(PanMixerTest, LongMixesMatchTheFrameArithmetic) {
           }
         }
         if (!sounding) {
-          if (ch == 0) expected[k] = {0, 0};
           if (ch != 0) break;
+          expected[k] = {0, 0};
+          accesses += wide ? 2 : 1;
           continue;
         }
+        accesses += 3 + (ch == 0 ? 1 : 2) * (wide ? 2 : 1);
         int s0 = int8_t(peekb(MK_FP(seg, uint16_t(position))));
         int s1 = int8_t(peekb(MK_FP(seg, uint16_t(position + 1))));
         uint8_t value = uint8_t(s0);
@@ -402,6 +406,7 @@ TEST_F(PanMixerTest, LongMixesMatchTheFrameArithmetic) {
           uint8_t d = uint8_t((s1 >> 1) - (s0 >> 1));
           int product = table(uint16_t((fraction >> 10) * 512 + d * 2));
           value = uint8_t(uint16_t(uint16_t(s0 << 8) + uint16_t(product << 2)) >> 8);
+          ++accesses;
         }
         int left = table(uint16_t(left_row * 512 + value * 2));
         int right = table(uint16_t(right_row * 512 + value * 2));
@@ -418,8 +423,19 @@ TEST_F(PanMixerTest, LongMixesMatchTheFrameArithmetic) {
         position += (v.step >> 16) + (sum >> 16);
       }
     }
-    mix(kFrames);
+    // The machine time of the voices' accesses, over what a mix of silence
+    // (voice 0 writing zeros) takes beyond its own.
+    auto time_of_mix = [&] {
+      const machine::Nanos before = pm_.pc().clock().now();
+      mix(kFrames);
+      return pm_.pc().clock().now() - before;
+    };
+    const machine::Nanos took = time_of_mix();
     EXPECT_EQ(wide ? frames(kFrames) : frames8(kFrames), expected) << c.what;
+    std::memset(mod_voices, 0, sizeof mod_voices);
+    const machine::Nanos silence = time_of_mix();
+    EXPECT_EQ(took - silence, (int64_t(accesses) - kFrames * (wide ? 2 : 1)) * platform::detail::kMemoryAccessNs)
+        << c.what;
   }
 }
 
