@@ -27,7 +27,8 @@ bool user_vector(int n) { return n >= 0x60 && n <= 0x67; }
 uint8_t from_bcd(uint8_t v) { return uint8_t((v >> 4) * 10 + (v & 0x0F)); }
 }  // namespace
 
-Bios::Bios(Machine& machine) : machine_(machine) {
+Bios::Bios(Machine& machine)
+    : machine_(machine), bda_(machine.memory().bytes() + Memory::linear(map::kBiosDataSegment, 0)) {
   init_data_area();
   init_vectors();
   install_keyboard();
@@ -35,19 +36,6 @@ Bios::Bios(Machine& machine) : machine_(machine) {
 }
 
 Bios::~Bios() = default;
-
-uint8_t Bios::bda_read8(uint16_t offset) const {
-  return machine_.memory().read8(Memory::linear(map::kBiosDataSegment, offset));
-}
-uint16_t Bios::bda_read16(uint16_t offset) const {
-  return machine_.memory().read16(Memory::linear(map::kBiosDataSegment, offset));
-}
-void Bios::bda_write8(uint16_t offset, uint8_t value) {
-  machine_.memory().write8(Memory::linear(map::kBiosDataSegment, offset), value);
-}
-void Bios::bda_write16(uint16_t offset, uint16_t value) {
-  machine_.memory().write16(Memory::linear(map::kBiosDataSegment, offset), value);
-}
 
 void Bios::init_data_area() {
   bda_write16(bda::kEquipment, kEquipmentWord);

@@ -82,12 +82,19 @@ class Bios {
   bool next_key(uint16_t& word, bool enhanced, bool remove);
   bool send_to_keyboard(uint8_t value);
 
-  uint8_t bda_read8(uint16_t offset) const;
-  uint16_t bda_read16(uint16_t offset) const;
-  void bda_write8(uint16_t offset, uint8_t value);
-  void bda_write16(uint16_t offset, uint16_t value);
+  // The data area through a pointer to its first byte: an offset reaches
+  // at most 0040h:FFFFh, below video memory and the megabyte's end, so
+  // these are what the memory's own accessors do there.
+  uint8_t bda_read8(uint16_t offset) const { return bda_[offset]; }
+  uint16_t bda_read16(uint16_t offset) const { return uint16_t(bda_[offset] | bda_[offset + 1] << 8); }
+  void bda_write8(uint16_t offset, uint8_t value) { bda_[offset] = value; }
+  void bda_write16(uint16_t offset, uint16_t value) {
+    bda_[offset] = uint8_t(value);
+    bda_[offset + 1] = uint8_t(value >> 8);
+  }
 
   Machine& machine_;
+  uint8_t* bda_;
   std::unique_ptr<BiosVideo> video_;
   bool sending_to_keyboard_ = false;
 };

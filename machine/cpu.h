@@ -46,13 +46,17 @@ class Cpu {
 
   // With a clock, setting the interrupt flag asks for the machine's
   // attention, so a pending interrupt is taken at the next operation.
-  explicit Cpu(Memory& memory, Clock* clock = nullptr) : memory_(memory), clock_(clock) {}
+  explicit Cpu(Memory& memory, Clock* clock = nullptr) : memory_(memory), table_(memory.data()), clock_(clock) {}
 
   // Places a routine at a far address.
   void place(FarAddress at, Routine routine);
   bool has_routine(FarAddress at) const;
 
-  FarAddress vector(uint8_t n) const;
+  // The table's entries lie at the bottom of memory, where no word wraps.
+  FarAddress vector(uint8_t n) const {
+    const uint8_t* v = table_ + 4 * size_t(n);
+    return FarAddress{uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8)};
+  }
   void set_vector(uint8_t n, FarAddress at);
 
   bool interrupts_enabled() const { return if_; }
@@ -73,12 +77,20 @@ class Cpu {
   void watch_requests(const bool* line) { request_ = line; }
 
  private:
+  // A far call (an INT when kInterrupt: the flag cleared on entry) and
+  // the IRET or RETF that ends it.
+  template <bool kInterrupt>
+  void enter(FarAddress at, Regs& regs);
+  [[noreturn]] static void wild_jump(FarAddress at);
+  [[noreturn]] static void nested_too_deep(FarAddress at);
+
   void set_if(bool on) {
     if (on && !if_ && clock_ && (!request_ || *request_)) clock_->need_attention();
     if_ = on;
   }
 
   Memory& memory_;
+  const uint8_t* table_;  // the vector table: memory's first bytes, which never move
   Clock* clock_;
   const bool* request_ = nullptr;
   // Each routine in a block of its own, so a call runs it in place: one

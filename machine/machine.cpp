@@ -109,8 +109,7 @@ void Machine::pace() {
 
 // On the real clock, sleeps while target lies too far ahead of the host;
 // returns how far time may go now (host input may have brought work nearer).
-Nanos Machine::wait_for_host(Nanos target) {
-  if (config_.clock_mode != ClockMode::real) return target;
+Nanos Machine::wait_for_host_clock(Nanos target) {
   Nanos host = host_now();
   if (target - host <= kLeadHigh) return target;
   if (frontend_) frontend_->service(*this);

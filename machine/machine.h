@@ -157,7 +157,10 @@ class Machine {
   }
   void pace();
   void skip_ahead();
-  Nanos wait_for_host(Nanos target);
+  Nanos wait_for_host(Nanos target) {
+    return config_.clock_mode == ClockMode::real ? wait_for_host_clock(target) : target;
+  }
+  Nanos wait_for_host_clock(Nanos target);
   void sleep_host(Nanos span);
   [[noreturn]] void throw_stop();
   Nanos host_now() const;

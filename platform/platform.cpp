@@ -35,7 +35,7 @@ namespace cost = machine::cost;
 static_assert(platform::detail::kMemoryAccessNs == cost::kMemoryAccess);
 
 namespace {
-inline Machine& pc() { return platform::current_machine(); }
+inline Machine& pc() { return *platform::g_machine; }
 
 // Bytes from p on that lie one after another in the PC's memory: up to
 // the end of p's segment or of the first megabyte.
