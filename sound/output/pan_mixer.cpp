@@ -265,41 +265,40 @@ uint32_t vector_frames_sse2(const uint16_t* pairs, uint16_t fraction, uint16_t s
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_PAN_AVX2 1
 // Where the host has AVX2: sixteen frames from their sample pairs and
-// fractions (frame order) as vector_frames_sse2 makes eight, the stereo
-// values of frames 0-7 in `first` and of 8-15 in `second`; `plain` has
-// two bits set for each frame whose product row g is 0.
+// fractions (frame order), with the arithmetic of vector_frames_sse2:
+// the stereo values of frames 0-7 in `first` and of 8-15 in `second`;
+// `plain` all ones in the word of each frame whose product row g is 0.
 struct Frames16 {
-  __m256i first, second;
-  uint32_t plain;
+  __m256i first, second, plain;
 };
 template <bool kInterp>
 __attribute__((target("avx2"))) inline Frames16 frames16_avx2(__m256i pair, __m256i fractions, __m256i gains) {
-  __m256i value = _mm256_srai_epi16(_mm256_slli_epi16(pair, 8), 8);  // s0
-  uint32_t plain = 0;
+  const __m256i s0_high = _mm256_slli_epi16(pair, 8);  // s0 x 256
+  __m256i value, plain = _mm256_setzero_si256();
   if constexpr (kInterp) {
-    __m256i s1 = _mm256_srai_epi16(pair, 8);
-    __m256i d = _mm256_sub_epi16(_mm256_srai_epi16(s1, 1), _mm256_srai_epi16(value, 1));
+    // (s1 >> 1) - (s0 >> 1), and 4 x d x (g + 1) x 2 as a 16-bit product.
+    __m256i d = _mm256_sub_epi16(_mm256_srai_epi16(pair, 9), _mm256_srai_epi16(s0_high, 9));
     __m256i g = _mm256_srli_epi16(fractions, 10);
-    __m256i g_zero = _mm256_cmpeq_epi16(g, _mm256_setzero_si256());
-    __m256i gain = _mm256_andnot_si256(g_zero, _mm256_add_epi16(_mm256_add_epi16(g, g), _mm256_set1_epi16(2)));
-    __m256i product = _mm256_mullo_epi16(d, gain);
-    value = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(value, 8), _mm256_slli_epi16(product, 2)), 8);
-    plain = uint32_t(_mm256_movemask_epi8(g_zero));
+    plain = _mm256_cmpeq_epi16(g, _mm256_setzero_si256());
+    __m256i gain = _mm256_andnot_si256(plain, _mm256_add_epi16(_mm256_slli_epi16(g, 3), _mm256_set1_epi16(8)));
+    value = _mm256_srai_epi16(_mm256_add_epi16(s0_high, _mm256_mullo_epi16(d, gain)), 8);
   } else {
     (void)fractions;
+    value = _mm256_srai_epi16(s0_high, 8);
   }
-  // Within each 128-bit half: frames 0-3 and 8-11 in low, 4-7 and 12-15 in high.
-  __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi16(value, value), gains);
-  __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi16(value, value), gains);
-  return {_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31), plain};
+  // Frames 0-3, 8-11, 4-7, 12-15: each value twice, frames 0-7 then 8-15.
+  value = _mm256_permute4x64_epi64(value, 0xD8);
+  return {_mm256_mullo_epi16(_mm256_unpacklo_epi16(value, value), gains),
+          _mm256_mullo_epi16(_mm256_unpackhi_epi16(value, value), gains), plain};
 }
 
 // The sixteen frames stored or added with saturation at `out`; with kPart
 // only the first `count` of them (each frame is one 32-bit lane), the
-// output past them neither read nor written. Returns how many of those
-// frames interpolated.
-template <bool kStore, bool kInterp, bool kPart>
-__attribute__((target("avx2"))) inline uint32_t put16_avx2(const Frames16& f, uint8_t* out, uint32_t count = 16) {
+// output past them neither read nor written. Adds to `plain` one in the
+// word of each of those frames that did not interpolate.
+template <bool kStore, bool kPart>
+__attribute__((target("avx2"))) inline void put16_avx2(const Frames16& f, uint8_t* out, __m256i& plain,
+                                                       uint32_t count = 16) {
   __m256i* at = reinterpret_cast<__m256i*>(out);
   int* lanes = reinterpret_cast<int*>(out);
   if constexpr (kPart) {
@@ -314,6 +313,9 @@ __attribute__((target("avx2"))) inline uint32_t put16_avx2(const Frames16& f, ui
       _mm256_maskstore_epi32(lanes + 8, high_mask,
                              _mm256_adds_epi16(_mm256_maskload_epi32(lanes + 8, high_mask), f.second));
     }
+    const __m256i words = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(count)),
+                                             _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    plain = _mm256_sub_epi16(plain, _mm256_and_si256(f.plain, words));
   } else {
     (void)lanes;
     if constexpr (kStore) {
@@ -323,14 +325,21 @@ __attribute__((target("avx2"))) inline uint32_t put16_avx2(const Frames16& f, ui
       _mm256_storeu_si256(at, _mm256_adds_epi16(_mm256_loadu_si256(at), f.first));
       _mm256_storeu_si256(at + 1, _mm256_adds_epi16(_mm256_loadu_si256(at + 1), f.second));
     }
+    plain = _mm256_sub_epi16(plain, f.plain);
   }
-  if constexpr (!kInterp) return 0;
-  const uint32_t counted = kPart ? uint32_t((uint64_t(1) << (2 * count)) - 1) : 0xFFFFFFFFu;
-  return count - uint32_t(std::popcount(f.plain & counted)) / 2;
 }
 
 __attribute__((target("avx2"))) inline __m256i gains_avx2(int16_t left_gain, int16_t right_gain) {
   return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(left_gain)) | (uint32_t(uint16_t(right_gain)) << 16)));
+}
+
+// The sum of the sixteen words (each at most 1000h).
+__attribute__((target("avx2"))) inline uint32_t sum16_avx2(__m256i words) {
+  __m256i pairs = _mm256_madd_epi16(words, _mm256_set1_epi16(1));
+  __m128i four = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+  four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4E));
+  four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xB1));
+  return uint32_t(_mm_cvtsi128_si32(four));
 }
 
 // The frames of a 16-bit run (render_run16) from `place`, the first one's
@@ -346,7 +355,7 @@ __attribute__((target("avx2"))) uint32_t run16_avx2(const uint8_t* sample, uint6
                                                     uint32_t frames, uint8_t* out, int16_t left_gain,
                                                     int16_t right_gain) {
   const __m256i gains = gains_avx2(left_gain, right_gain);
-  uint32_t interpolated = 0;
+  __m256i plain = _mm256_setzero_si256();  // frames without interpolation, by word
   uint32_t k = 0;
   if (step < 0x20000) {
     const __m256i steps = _mm256_set1_epi32(int32_t(step));
@@ -373,8 +382,11 @@ __attribute__((target("avx2"))) uint32_t run16_avx2(const uint8_t* sample, uint6
       __m256i pair = _mm256_shuffle_epi8(window, picks);
       __m256i fractions = _mm256_packus_epi32(_mm256_and_si256(a, fraction_bits), _mm256_and_si256(b, fraction_bits));
       const Frames16 f = frames16_avx2<kInterp>(pair, fractions, gains);
-      if (frames - k < 16) return interpolated + put16_avx2<kStore, kInterp, true>(f, out + k * 4, frames - k);
-      interpolated += put16_avx2<kStore, kInterp, false>(f, out + k * 4);
+      if (frames - k < 16) {
+        put16_avx2<kStore, true>(f, out + k * 4, plain, frames - k);
+        return kInterp ? frames - sum16_avx2(plain) : 0;
+      }
+      put16_avx2<kStore, false>(f, out + k * 4, plain);
       a = _mm256_add_epi32(a, advance);
       b = _mm256_add_epi32(b, advance);
       place += 16 * step;
@@ -389,12 +401,14 @@ __attribute__((target("avx2"))) uint32_t run16_avx2(const uint8_t* sample, uint6
     for (uint32_t j = 0; j < count; ++j, place += step) pairs[j] = SpanWords::word(sample + uint32_t(place >> 16));
     const Frames16 f =
         frames16_avx2<kInterp>(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)), fractions, gains);
-    if (count < 16) return interpolated + put16_avx2<kStore, kInterp, true>(f, out + k * 4, count);
-    interpolated += put16_avx2<kStore, kInterp, false>(f, out + k * 4);
+    if (count < 16) {
+      put16_avx2<kStore, true>(f, out + k * 4, plain, count);
+      break;
+    }
+    put16_avx2<kStore, false>(f, out + k * 4, plain);
   }
-  return interpolated;
+  return kInterp ? frames - sum16_avx2(plain) : 0;
 }
-
 const bool host_has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 #endif
