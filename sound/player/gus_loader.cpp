@@ -288,6 +288,12 @@ uint16_t gus_load_module(const char* name) {
   const bool loaded = load_body();
   free_working();
   mod_file_close();
+  // A file that did not load leaves no tracks behind, which play would take
+  // for a module.
+  if (!loaded) {
+    mod_dos_free(&gus_track_store.seg);
+    gus_track_store = FarPtr{};
+  }
   return loaded ? 0 : 1;
 }
 

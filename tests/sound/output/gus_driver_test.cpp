@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ SoundConfig gus_config(uint16_t port, uint8_t dma, uint8_t system_timer = 0) {
   return SoundConfig{port, dma, 11, 44100, 0, system_timer, 0, 0, 0, 255, 255, 255};
 }
 
+// Every row of channel 0 strikes a note; F01 and the tempo on row 0.
+ModBuilder every_tick(uint8_t bpm) {
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 100, .volume = 64});
+  mod.orders({0});
+  for (int row = 0; row < 64; ++row) mod.cell(0, row, 0, {.period = 428, .sample = 1});
+  mod.cell(0, 0, 1, {.command = 0xF, .parameter = 0x01});
+  mod.cell(0, 0, 2, {.command = 0xF, .parameter = bpm});
+  return mod;
+}
+
 // On the logging GF1: stage A three timer interrupts after each tick and
 // stage B three after that; one row a tick at speed 1 makes every tick
 // start a note, so each stage writes on every tick.
@@ -37,17 +49,6 @@ class GusClockTest : public ::testing::Test {
   }
   machine::Machine& pc() { return pm_.pc(); }
   void run_for(Nanos span) { pc().run_until(pc().clock().now() + span); }
-
-  // Every row of channel 0 strikes a note; F01 and the tempo on row 0.
-  static ModBuilder every_tick(uint8_t bpm) {
-    ModBuilder mod(4);
-    mod.sample(1, {.length_words = 100, .volume = 64});
-    mod.orders({0});
-    for (int row = 0; row < 64; ++row) mod.cell(0, row, 0, {.period = 428, .sample = 1});
-    mod.cell(0, 0, 1, {.command = 0xF, .parameter = 0x01});
-    mod.cell(0, 0, 2, {.command = 0xF, .parameter = bpm});
-    return mod;
-  }
 
   void start(const ModBuilder& mod, uint8_t system_timer = 0) {
     pm_.write_file("music.dat", mod.bytes());
@@ -154,6 +155,73 @@ TEST_F(GusClockTest, InterruptsInsideAStage) {
     EXPECT_NEAR(rows / seconds, 50, 1.5);
     gf1.delay_read_ns = 0;
     sound_stop(CARD_GUS);
+    sound_release(CARD_GUS);
+  }
+}
+
+// play pans every GF1 voice it makes active, 0 to 24: the module's eight
+// channels in their pairs, the voices above them (the effects') near the
+// edges, alternately; none of the seven voices above.
+TEST(GusPlay, PansTheVoicesItSetsUp) {
+  PlayerMachine pm;
+  Gf1Log gf1(pm.pc(), 0x240);
+  pm.write_file("music.dat", every_tick(125).bytes());
+  SoundConfig config = gus_config(0x240, 0);
+  ASSERT_EQ(sound_init(CARD_GUS, kDriverSignature, &config), 0);
+  ASSERT_EQ(sound_load_module(CARD_GUS, "music.dat"), 0);
+  gf1.clear();
+  ASSERT_EQ(sound_play(CARD_GUS), 0);
+  std::vector<std::string> pans;
+  for (const std::string& l : gf1.writes())
+    if (l.find(" 0C=") != std::string::npos) pans.push_back(l);
+  std::vector<std::string> expected;
+  const int channel_pans[8] = {3, 12, 12, 3, 3, 12, 12, 3};
+  for (int v = 0; v < 25; ++v) {
+    char line[16];
+    std::snprintf(line, sizeof line, "v%d 0C=%02X", v, v < 8 ? channel_pans[v] : v % 2 == 0 ? 2 : 13);
+    expected.push_back(line);
+  }
+  EXPECT_EQ(pans, expected);
+  sound_stop(CARD_GUS);
+  sound_release(CARD_GUS);
+}
+
+// Without a module there is nothing to play: play refuses, installs no
+// clock and writes nothing to the card.
+TEST(GusPlay, RefusedWithoutAModule) {
+  struct Case {
+    const char* what;
+    const char* file;  // loaded first; null: nothing
+    std::string bytes;
+    bool release_after_play;
+  } cases[] = {
+      {"nothing loaded", nullptr, "", false},
+      {"a file that is not there", "missing.dat", "", false},
+      {"a file that is not a module", "text.dat", std::string(2000, 'x'), false},
+      {"a module played and released", "music.dat", every_tick(125).bytes(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerMachine pm;
+    Gf1Log gf1(pm.pc(), 0x240);
+    SoundConfig config = gus_config(0x240, 0);
+    ASSERT_EQ(sound_init(CARD_GUS, kDriverSignature, &config), 0);
+    if (c.file) {
+      if (!c.bytes.empty()) pm.write_file(c.file, c.bytes);
+      EXPECT_EQ(sound_load_module(CARD_GUS, c.file), c.release_after_play ? 0 : 1);
+    }
+    if (c.release_after_play) {
+      ASSERT_EQ(sound_play(CARD_GUS), 0);
+      pm.pc().run_until(pm.pc().clock().now() + 100 * kMillisecond);
+      sound_stop(CARD_GUS);
+      sound_release(CARD_GUS);
+    }
+    const machine::FarAddress rtc_before = pm.pc().cpu().vector(0x70);
+    gf1.clear();
+    EXPECT_EQ(sound_play(CARD_GUS), 1);
+    EXPECT_EQ(hooks_installed, 0);
+    EXPECT_EQ(pm.pc().cpu().vector(0x70), rtc_before);
+    EXPECT_EQ(gf1.lines, std::vector<std::string>{});
     sound_release(CARD_GUS);
   }
 }

@@ -28,14 +28,15 @@ PlacedCell at(int row, ModCell cell, int channel = 0, int pattern = 0) { return 
 
 // Sample 1: 1,000 bytes, volume 40; sample 2: loops bytes 200..600 of
 // 2,000, volume 50; sample 3: finetune -1, volume 64; sample 4: a loop of 2
-// bytes. Channel 3 carries the pattern's number on row 0 (command 8 does
+// bytes; sample 5: no bytes at all. Channel 3 carries the pattern's number on row 0 (command 8 does
 // nothing here), so that the rows read can be told apart.
 ModBuilder test_module(const std::vector<PlacedCell>& cells, int patterns = 4) {
   ModBuilder mod(4);
   mod.sample(1, {.length_words = 500, .volume = 40})
       .sample(2, {.length_words = 1000, .volume = 50, .loop_start_words = 100, .loop_length_words = 200})
       .sample(3, {.length_words = 100, .finetune = 0x0F, .volume = 64})
-      .sample(4, {.length_words = 100, .volume = 30, .loop_start_words = 10, .loop_length_words = 1});
+      .sample(4, {.length_words = 100, .volume = 30, .loop_start_words = 10, .loop_length_words = 1})
+      .sample(5, {.length_words = 0, .volume = 20});
   std::vector<uint8_t> order;
   for (int p = 0; p < patterns; ++p) {
     order.push_back(uint8_t(p));
@@ -179,6 +180,12 @@ TEST(GusSequencerTest, NotesAndEffects) {
       {"9FF on 1,000 bytes starts at 999", {at(0, {428, 1, 9, 0xFF})}, 1,
        [](auto& v) { EXPECT_EQ(v.start_offset, 999); }},
       {"902", {at(0, {428, 1, 9, 0x02})}, 1, [](auto& v) { EXPECT_EQ(v.start_offset, 512); }},
+      // No last byte to hold to: the start, not an offset past the sample.
+      {"910 on an empty sample starts at 0", {at(0, {428, 5, 9, 0x10})}, 1,
+       [](auto& v) {
+         EXPECT_EQ(v.end_offset, 0);
+         EXPECT_EQ(v.start_offset, 0);
+       }},
       {"900 is no offset, there is no memory", {at(0, {428, 1, 9, 0x02}), at(1, {428, 1, 9, 0})}, 7,
        [](auto& v) { EXPECT_EQ(v.start_offset, 0); }},
       {"C50 is 64 at most", {at(0, {428, 1, 0xC, 0x50})}, 1, [](auto& v) { EXPECT_EQ(v.volume, 64); }},
