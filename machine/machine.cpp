@@ -103,7 +103,8 @@ void Machine::pace() {
     sleep_host(ahead - kLeadLow);
     if (frontend_) frontend_->service(*this);
   } else if (ahead < -kMaxLag) {
-    host_origin_ns_ -= -ahead - kLeadLow;
+    // The host's time is moved back to kLeadLow ahead of the machine's.
+    host_origin_ns_ += -ahead - kLeadLow;
   }
 }
 
