@@ -76,10 +76,10 @@ ProAudioSpectrum::ProAudioSpectrum(Machine& machine, Settings settings) : machin
     m.write8 = [this, default_port](uint16_t, uint8_t v) { write(default_port, v); };
     ports_.push_back(machine_.io().map(translate(default_port), 1, m));
   }
-  // Its output steps change what the program sees only when it asks (the
-  // DMA registers, the card's status) or through the card's IRQ: they wake
-  // no program waiting for a key.
-  pcm_event_ = machine_.clock().add_event([this] { service(); }, true);
+  // Its transfer steps end a program's wait for a key, as the chips' events
+  // do: the program's polling between them is where the card's and the
+  // clock's interrupts find it, and so decides how much each tick mixes.
+  pcm_event_ = machine_.clock().add_event([this] { service(); });
   // The resident driver hooks the multiplex interrupt and passes on what is
   // not its own.
   previous_2f_ = machine_.cpu().vector(0x2F);

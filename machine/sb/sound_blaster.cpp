@@ -81,10 +81,10 @@ SoundBlaster::SoundBlaster(Machine& machine, Settings settings) : machine_(machi
   // A card jumpered to IRQ 2 drives the AT's IRQ 9 line.
   if (settings_.irq == 2) settings_.irq = 9;
   reset_event_ = machine_.clock().add_event([this] { finish_reset(); });
-  // A transfer's steps change what the program sees only when it asks (the
-  // DMA registers, the DSP's ports) or through the card's IRQ: they wake no
-  // program waiting for a key.
-  transfer_event_ = machine_.clock().add_event([this] { service(); }, true);
+  // Its transfer steps end a program's wait for a key, as the chips' events
+  // do: the program's polling between them is where the card's and the
+  // clock's interrupts find it, and so decides how much each tick mixes.
+  transfer_event_ = machine_.clock().add_event([this] { service(); });
   IoBus::Mapping mapping;
   mapping.read8 = [this](uint16_t port) { return read_port(port); };
   mapping.write8 = [this](uint16_t port, uint8_t value) { write_port(port, value); };
