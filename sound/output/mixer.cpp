@@ -182,7 +182,7 @@ constexpr MixRun kMixRuns[2][2][2] = {
 
 // One music voice over `count` output samples from `out`. The voice
 // stores (the first voice of its side, zeros once it is silent) or adds.
-void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool store) {
+QV_EVERY_BYTE void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool store) {
   bool sounding = v.sample_segment != 0;
   if (!sounding && !store) return;
 
@@ -205,7 +205,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
   uint16_t i = 0;
 
   // The end test made before every sample: loop, or fall silent.
-  auto end_test = [&] {
+  auto end_test = [&]() QV_EVERY_BYTE {
     if (sounding && (end == 0 || position + 1 >= end)) {
       if (v.loop_end != 0) {
         // The overshoot past the end is dropped; the fraction runs on.
@@ -219,7 +219,7 @@ void mix_voice(VoiceState& v, FarPtr out, uint16_t count, uint8_t side, bool sto
   };
   // One sample, through whichever accesses: at most five (two sample
   // bytes, the row, the ring byte read and written).
-  auto one_sample = [&](auto& a) {
+  auto one_sample = [&](auto& a) QV_EVERY_BYTE {
     FarPtr at = out + mix8_sample_offset(i++, mix_stereo, side);
     end_test();
     if (!sounding) {
