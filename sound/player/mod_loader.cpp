@@ -124,6 +124,9 @@ uint16_t load_module(const char* name, bool (*allocate_working)(), bool tracks_i
   if (!mod_file_open(name, &load_dos_error)) return 1;
   bool loaded = (!allocate_working || allocate_working()) && load_body(tracks_in_ems);
   mod_file_close();
+  // What a file that did not load left half read is no module for play;
+  // release gives its memory back.
+  if (!loaded) channel_count = 0;
   return loaded ? 0 : 1;
 }
 

@@ -634,4 +634,112 @@ TEST_F(PanDriverTest, NestedTicksKeepTheTempoAndFallBackToSilence) {
   }
 }
 
+// The Sound Blaster 16 has no 8-bit DMA channel 2, and channel 4 carries
+// the first controller on the second on every card: play refuses them
+// before it touches the card, the controllers or the vectors.
+TEST_F(PanDriverTest, PlayRefusesAChannelTheCardCannotUse) {
+  struct Case {
+    Card card;
+    uint8_t dma;
+    bool plays;
+  } cases[] = {
+      {Card::sb16, 0, true},  {Card::sb16, 1, true}, {Card::sb16, 2, false}, {Card::sb16, 3, true},
+      {Card::sb16, 4, false}, {Card::sb16, 5, true}, {Card::sb16, 6, true},  {Card::sb16, 7, true},
+      {Card::pas, 0, true},   {Card::pas, 2, true},  {Card::pas, 3, true},   {Card::pas, 4, false},
+      {Card::pas, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.card == Card::sb16 ? "SB16" : "PAS") + " DMA " + std::to_string(c.dma));
+    install(c.card, c.dma);
+    ASSERT_EQ(load(steady_module(0)), 0);
+    const FarAddress rtc_before = vector(0x70), card_before = vector(card_vector());
+    const uint8_t masks[2] = {pc().pic().imr(0), pc().pic().imr(1)};
+    const bool dma_masked = pc().dma().masked(c.dma);
+    const uint16_t dma_count = pc().dma().base_count(c.dma);
+    const uint8_t pas_cross = c.card == Card::pas ? pas_->register_value(0x0F8A) : 0;
+    EXPECT_EQ(sound_play(card_type_), c.plays ? 0 : 1);
+    if (c.plays) {
+      run_for(300 * kMillisecond);
+      EXPECT_EQ(play_state, 2);
+      EXPECT_FALSE(sink_.data.empty());
+    } else {
+      EXPECT_EQ(hooks_installed, 0);
+      EXPECT_EQ(play_state, 0);
+      EXPECT_EQ(vector(0x70), rtc_before);
+      EXPECT_EQ(vector(card_vector()), card_before);
+      EXPECT_EQ(pc().pic().imr(0), masks[0]);
+      EXPECT_EQ(pc().pic().imr(1), masks[1]);
+      EXPECT_EQ(pc().dma().masked(c.dma), dma_masked);
+      EXPECT_EQ(pc().dma().base_count(c.dma), dma_count);
+      if (c.card == Card::sb16) {
+        EXPECT_FALSE(sb_->speaker_on()) << "the DSP was reset";
+      } else {
+        EXPECT_EQ(pas_->register_value(0x0F8A), pas_cross);
+      }
+      run_for(300 * kMillisecond);
+      EXPECT_TRUE(sink_.data.empty());
+    }
+    next_machine();
+  }
+}
+
+// The set-up dialog stores IRQ 0 for the Pro AudioSpectrum (it does not ask
+// the card's line): the card's resident driver, when loaded, says which it
+// is; without it the card plays on with no interrupt of its own. An IRQ
+// set up is taken as it stands, with or without the resident driver.
+TEST_F(PanDriverTest, PasCardInterruptFromTheSetUpOrTheResidentDriver) {
+  struct Case {
+    const char* what;
+    uint8_t irq;
+    bool resident_driver;
+    bool card_interrupt;  // on IRQ 10, vector 72h
+  } cases[] = {
+      {"IRQ 10 set up, resident driver loaded", 10, true, true},
+      {"IRQ 10 set up, no resident driver", 10, false, true},
+      {"IRQ 0 set up: the resident driver's IRQ 10", 0, true, true},
+      {"IRQ 0 set up, no resident driver: no card interrupt", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FarAddress multiplex_before = vector(0x2F);
+    install_pas(5);
+    if (!c.resident_driver) pc().cpu().set_vector(0x2F, multiplex_before);
+    Regs r{};
+    r.x.ax = 0xBC00;
+    r.x.bx = 0x3F3F;
+    int86(0x2F, &r, &r);
+    ASSERT_EQ((r.x.bx ^ r.x.cx ^ r.x.dx) == 0x4D56, c.resident_driver);
+    config_.irq = c.irq;
+
+    // Every IRQ vector but the clock's as it was.
+    std::vector<FarAddress> before;
+    for (int v = 0; v < 256; ++v) before.push_back(vector(uint8_t(v)));
+    const uint8_t masks[2] = {pc().pic().imr(0), pc().pic().imr(1)};
+    ASSERT_EQ(start(steady_module(0)), 0);
+    int changed_vectors = 0;
+    for (int v = 0; v < 256; ++v)
+      if (v != 0x70 && v != 0x72 && !(vector(uint8_t(v)) == before[size_t(v)])) ++changed_vectors;
+    EXPECT_EQ(changed_vectors, 0);
+    EXPECT_EQ(vector(0x72) == before[0x72], !c.card_interrupt);
+    EXPECT_EQ(pc().pic().imr(0), masks[0]) << "IRQ 0 to 7 untouched";
+    const uint8_t slave_bits_changed = uint8_t(pc().pic().imr(1) ^ masks[1]);
+    // IRQ 8 for the clock; IRQ 10 only for a card interrupt.
+    EXPECT_EQ(slave_bits_changed & ~0x01 & 0xFF, c.card_interrupt ? (masks[1] & 0x04) : 0);
+
+    // The music plays on well past the card's first sample buffer counts,
+    // acknowledged or not.
+    run_for(3 * kSecond);
+    EXPECT_TRUE(pas_->playing());
+    sink_.data.clear();
+    run_for(200 * kMillisecond);
+    auto frames = sink_.frames();
+    ASSERT_GE(frames.size(), 1000u);
+    EXPECT_EQ(frames.back(), std::make_pair(8192, 4096));
+    sound_stop(card_type_);
+    EXPECT_EQ(vector(0x72), before[0x72]);
+    EXPECT_EQ(pc().pic().imr(0), masks[0]);
+    next_machine();
+  }
+}
+
 }  // namespace
