@@ -217,44 +217,86 @@ inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int f
   }
   mix_run8_plain(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
 }
-// Where the host has AVX2: sixteen frames at a time, eight in each half.
-// The sixteen bytes from a half's first address hold every sample pair of
-// its frames while they span at most fifteen bytes (a step up to about
-// 1.85 samples a frame); one byte shuffle gathers them. The sums are
-// those of mix_run8, lane by lane; a faster group and the last frames go
-// through it.
+// Where the host has AVX2: sixteen frames at a time in two registers,
+// frames 0-3 and 8-11 in one and 4-7 and 12-15 in the other, so that each
+// 128-bit half keeps to eight frames in order. Where a half's sample pairs
+// lie in the sixteen bytes from its first frame's address (no wrap of the
+// loop among them, a step up to about 1.85 samples a frame), one byte
+// shuffle picks them; else a gather fetches each frame's pair. The last
+// group's missing frames are masked off. The sums are those of mix_run8,
+// lane by lane.
+//
+// A loop (loop_end below 2^32 - 1) is followed through its wraps: a
+// position that reaches the end goes back by the loop's length, as the
+// card's loop does. The run starts before the end, and no step is longer
+// than the loop, so one subtraction takes a position back inside it.
 __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
-                                                   int32_t gain_left, int32_t gain_right, int32_t* left,
-                                                   int32_t* right) {
+                                                   uint32_t loop_end, uint32_t loop_length, int32_t gain_left,
+                                                   int32_t gain_right, int32_t* left, int32_t* right) {
   const __m256i frac_mask = _mm256_set1_epi32(511), weight_base = _mm256_set1_epi32(512);
   const __m256i round = _mm256_set1_epi32(0x4000);
   const __m256i gl = _mm256_set1_epi32(gain_left), gr = _mm256_set1_epi32(gain_right);
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i step16 = _mm256_set1_epi32(int32_t(step * 16));
-  // Frames 0-3 and 8-11 in one register, 4-7 and 12-15 in the other, so
-  // that each 128-bit half keeps to its own eight frames.
-  __m256i pos_a =
-      _mm256_setr_epi32(int32_t(position), int32_t(position + step), int32_t(position + 2 * step),
-                        int32_t(position + 3 * step), int32_t(position + 8 * step), int32_t(position + 9 * step),
-                        int32_t(position + 10 * step), int32_t(position + 11 * step));
-  __m256i pos_b = _mm256_add_epi32(pos_a, _mm256_set1_epi32(int32_t(step * 4)));
-  int i = 0;
-  for (; i + 16 <= frames; i += 16) {
-    const uint32_t base0 = position >> 9, base1 = (position + 8 * step) >> 9;
-    if (((position + 7 * step) >> 9) - base0 > 14 || ((position + 15 * step) >> 9) - base1 > 14) break;
-    const __m256i bases = _mm256_setr_epi32(int32_t(base0), int32_t(base0), int32_t(base0), int32_t(base0),
-                                            int32_t(base1), int32_t(base1), int32_t(base1), int32_t(base1));
-    // Each frame's first byte in its half's sixteen, and the one after it.
-    const __m256i rel = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), bases),
-                                           _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), bases));
-    const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, ones), 8));
-    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(mem + base1),
-                                               reinterpret_cast<const __m128i*>(mem + base0));
-    const __m256i pairs = _mm256_shuffle_epi8(window, select);
-    // As in mix_run8: both samples of a frame sign-extended side by side,
-    // weighted by (512 - fraction, fraction), then each side.
-    const __m256i p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
-    const __m256i p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+  const __m256i frame_a = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
+  const __m256i frame_b = _mm256_add_epi32(frame_a, _mm256_set1_epi32(4));
+  const __m256i offset_a = _mm256_mullo_epi32(frame_a, _mm256_set1_epi32(int32_t(step)));
+  const __m256i offset_b = _mm256_mullo_epi32(frame_b, _mm256_set1_epi32(int32_t(step)));
+  // The first two bytes of each gathered dword, each to the high byte of a
+  // word, to be sign-extended like the shuffled pairs.
+  const __m256i spread = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
+                                          -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+  // Positions stay below 2^30 here, so signed comparisons serve.
+  const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
+  const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
+  const __m256i first_half = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i second_half = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+  for (int i = 0; i < frames; i += 16) {
+    const int n = std::min(16, frames - i);
+    const __m256i p = _mm256_set1_epi32(int32_t(position));
+    __m256i pos_a = _mm256_add_epi32(p, offset_a), pos_b = _mm256_add_epi32(p, offset_b);
+    const uint32_t last = position + uint32_t(n - 1) * step;
+    __m256i p_a, p_b;  // each frame's two samples, sign-extended side by side
+    bool picked = false;
+    if (last < loop_end) {
+      const uint32_t base0 = position >> 9;
+      const uint32_t base1 = n > 8 ? (position + 8 * step) >> 9 : base0;
+      const uint32_t end0 = (position + uint32_t(std::min(n, 8) - 1) * step) >> 9;
+      if (end0 - base0 <= 14 && (last >> 9) - base1 <= 14) {
+        const __m256i bases = _mm256_setr_epi32(int32_t(base0), int32_t(base0), int32_t(base0), int32_t(base0),
+                                                int32_t(base1), int32_t(base1), int32_t(base1), int32_t(base1));
+        // Each frame's first byte in its half's sixteen, and the one after it.
+        const __m256i rel = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), bases),
+                                               _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), bases));
+        const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, ones), 8));
+        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(mem + base1),
+                                                   reinterpret_cast<const __m128i*>(mem + base0));
+        const __m256i pairs = _mm256_shuffle_epi8(window, select);
+        p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
+        p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+        picked = true;
+      }
+    } else {
+      // The frames from the one that wraps on stand a loop's length back.
+      for (;;) {
+        const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
+        const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
+        if (_mm256_testz_si256(_mm256_or_si256(over_a, over_b), _mm256_or_si256(over_a, over_b))) break;
+        pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
+        pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
+      }
+    }
+    if (!picked) {
+      const __m256i count = _mm256_set1_epi32(n);
+      const int* base = reinterpret_cast<const int*>(mem);
+      const __m256i g_a = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, _mm256_srli_epi32(pos_a, 9),
+                                                      _mm256_cmpgt_epi32(count, frame_a), 1);
+      const __m256i g_b = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, _mm256_srli_epi32(pos_b, 9),
+                                                      _mm256_cmpgt_epi32(count, frame_b), 1);
+      p_a = _mm256_srai_epi16(_mm256_shuffle_epi8(g_a, spread), 8);
+      p_b = _mm256_srai_epi16(_mm256_shuffle_epi8(g_b, spread), 8);
+    }
+    // As in mix_run8: the two samples weighted by (512 - fraction,
+    // fraction) in one multiply-add, then each side.
     const __m256i f_a = _mm256_and_si256(pos_a, frac_mask), f_b = _mm256_and_si256(pos_b, frac_mask);
     const __m256i s_a = _mm256_srai_epi32(
         _mm256_madd_epi16(p_a, _mm256_add_epi32(_mm256_sub_epi32(weight_base, f_a), _mm256_slli_epi32(f_a, 16))), 1);
@@ -267,61 +309,71 @@ __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t 
     // Back in frame order: 0-7, then 8-15.
     const __m256i l0 = _mm256_permute2x128_si256(l_a, l_b, 0x20), l1 = _mm256_permute2x128_si256(l_a, l_b, 0x31);
     const __m256i r0 = _mm256_permute2x128_si256(r_a, r_b, 0x20), r1 = _mm256_permute2x128_si256(r_a, r_b, 0x31);
-    __m256i* lp = reinterpret_cast<__m256i*>(left + i);
-    __m256i* rp = reinterpret_cast<__m256i*>(right + i);
-    _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), l0));
-    _mm256_storeu_si256(lp + 1, _mm256_add_epi32(_mm256_loadu_si256(lp + 1), l1));
-    _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), r0));
-    _mm256_storeu_si256(rp + 1, _mm256_add_epi32(_mm256_loadu_si256(rp + 1), r1));
-    pos_a = _mm256_add_epi32(pos_a, step16);
-    pos_b = _mm256_add_epi32(pos_b, step16);
-    position += 16 * step;
-  }
-  // Eight more the same way in one half.
-  if (i + 8 <= frames && ((position + 7 * step) >> 9) - (position >> 9) <= 14) {
-    const uint32_t base = position >> 9;
-    const __m128i frac_mask4 = _mm_set1_epi32(511), weight_base4 = _mm_set1_epi32(512);
-    const __m128i round4 = _mm_set1_epi32(0x4000);
-    const __m128i gl4 = _mm_set1_epi32(gain_left), gr4 = _mm_set1_epi32(gain_right);
-    const __m128i p_lo = _mm_setr_epi32(int32_t(position), int32_t(position + step), int32_t(position + 2 * step),
-                                        int32_t(position + 3 * step));
-    const __m128i p_hi = _mm_add_epi32(p_lo, _mm_set1_epi32(int32_t(step * 4)));
-    const __m128i b = _mm_set1_epi32(int32_t(base));
-    const __m128i rel =
-        _mm_packs_epi32(_mm_sub_epi32(_mm_srli_epi32(p_lo, 9), b), _mm_sub_epi32(_mm_srli_epi32(p_hi, 9), b));
-    const __m128i select = _mm_or_si128(rel, _mm_slli_epi16(_mm_add_epi16(rel, _mm_set1_epi16(1)), 8));
-    const __m128i pairs = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)), select);
-    const __m128i halves[2] = {_mm_srai_epi16(_mm_unpacklo_epi8(pairs, pairs), 8),
-                               _mm_srai_epi16(_mm_unpackhi_epi8(pairs, pairs), 8)};
-    const __m128i positions[2] = {p_lo, p_hi};
-    for (int h = 0; h < 2; ++h) {
-      const __m128i f = _mm_and_si128(positions[h], frac_mask4);
-      const __m128i s = _mm_srai_epi32(
-          _mm_madd_epi16(halves[h], _mm_add_epi32(_mm_sub_epi32(weight_base4, f), _mm_slli_epi32(f, 16))), 1);
-      const __m128i l = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, gl4), round4), 15);
-      const __m128i r = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, gr4), round4), 15);
-      __m128i* lp = reinterpret_cast<__m128i*>(left + i + 4 * h);
-      __m128i* rp = reinterpret_cast<__m128i*>(right + i + 4 * h);
-      _mm_storeu_si128(lp, _mm_add_epi32(_mm_loadu_si128(lp), l));
-      _mm_storeu_si128(rp, _mm_add_epi32(_mm_loadu_si128(rp), r));
+    if (n == 16) {
+      __m256i* lp = reinterpret_cast<__m256i*>(left + i);
+      __m256i* rp = reinterpret_cast<__m256i*>(right + i);
+      _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), l0));
+      _mm256_storeu_si256(lp + 1, _mm256_add_epi32(_mm256_loadu_si256(lp + 1), l1));
+      _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), r0));
+      _mm256_storeu_si256(rp + 1, _mm256_add_epi32(_mm256_loadu_si256(rp + 1), r1));
+    } else {
+      const __m256i count = _mm256_set1_epi32(n);
+      const __m256i m0 = _mm256_cmpgt_epi32(count, first_half), m1 = _mm256_cmpgt_epi32(count, second_half);
+      int* lp = left + i;
+      int* rp = right + i;
+      _mm256_maskstore_epi32(lp, m0, _mm256_add_epi32(_mm256_maskload_epi32(lp, m0), l0));
+      _mm256_maskstore_epi32(lp + 8, m1, _mm256_add_epi32(_mm256_maskload_epi32(lp + 8, m1), l1));
+      _mm256_maskstore_epi32(rp, m0, _mm256_add_epi32(_mm256_maskload_epi32(rp, m0), r0));
+      _mm256_maskstore_epi32(rp + 8, m1, _mm256_add_epi32(_mm256_maskload_epi32(rp + 8, m1), r1));
+      break;
     }
-    position += 8 * step;
-    i += 8;
+    position += 16 * step;
+    if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
   }
   // The compiler leaves the upper halves of the vector registers dirty on
-  // this way out (a jump to the tail's code); every SSE instruction after
-  // it, here and in the rest of the program, would pay for that.
+  // some ways out; every SSE instruction after them, here and in the rest
+  // of the program, would pay for that.
   _mm256_zeroupper();
-  mix_run8(mem, position, step, frames - i, gain_left, gain_right, left + i, right + i);
 }
 
 const bool kHostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+bool use_avx2 = kHostHasAvx2;
 #else
 inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
                      int32_t gain_right, int32_t* left, int32_t* right) {
   mix_run8_plain(mem, position, step, frames, gain_left, gain_right, left, right);
 }
 #endif
+
+// No loop for a run to follow.
+constexpr uint32_t kNoLoop = ~0u;
+
+// A run of frames cut where the loop wraps, each piece handed to mix as
+// (position, frames before it, frames): for the mixers that do not follow
+// a loop themselves. The run starts before loop_end, and no step is
+// longer than the loop.
+template <typename Mix>
+inline void by_loop_pieces(uint32_t position, uint32_t step, int frames, uint32_t loop_end, uint32_t loop_length,
+                           Mix mix) {
+  int done = 0;
+  while (done < frames) {
+    int n = frames - done;
+    if (loop_end != kNoLoop) n = int(std::min<uint32_t>(uint32_t(n), (loop_end - position + step - 1) / step));
+    mix(position, done, n);
+    position += uint32_t(n) * step;
+    done += n;
+    if (position >= loop_end) position -= loop_length;
+  }
+}
+
+// The position a run of frames leaves: stepped, and taken back into its
+// loop (if any) by whole lengths.
+inline uint32_t advanced(uint32_t position, uint32_t step, int frames, uint32_t loop_end, uint32_t loop_length) {
+  position += step * uint32_t(frames);
+  if (loop_end == kNoLoop) return position & kPositionMask;
+  if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
+  return position;
+}
 
 // 16-bit voices: the samples first, then each side.
 inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
@@ -338,6 +390,14 @@ inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int 
 }  // namespace
 
 int UltraSound::output_rate_hz(int voices) { return int((kVoiceVisitsPerSecond + voices / 2) / voices); }
+
+void UltraSound::set_vector_mixing(bool allowed) {
+#if defined(__SSE2__)
+  use_avx2 = allowed && kHostHasAvx2;
+#else
+  (void)allowed;
+#endif
+}
 
 UltraSound::UltraSound(Machine& machine, Settings settings)
     : machine_(machine), settings_(settings), dram_(kMemoryMax + kMemoryPad, 0) {
@@ -844,11 +904,20 @@ void UltraSound::run_voice(int n, int32_t* mix, int frames) {
     }
     return;
   }
+  // A forward loop followed inside the runs: its wraps need no frame of
+  // their own. Nothing in a block changes what makes it one.
+  const bool inline_loop = loops_inline(v);
   int i = 0;
   while (i < frames) {
-    int plain = plain_frames(v, frames - i);
+    int plain = inline_loop ? ramp_frames(v, frames - i) : plain_frames(v, frames - i);
     if (plain > 0) {
-      mix_plain(v, mix ? mix + i : nullptr, plain);
+      const uint32_t from = v.current;
+      mix_plain(v, mix ? mix + i : nullptr, plain, inline_loop);
+      // A wrap among them raises the voice's IRQ as its frame would.
+      if (inline_loop && (v.control & kIrqEnable) && from + (v.frequency >> 1) * uint32_t(plain) >= v.end) {
+        v.control |= kIrqPending;
+        wave_irqs_ |= 1u << n;
+      }
       i += plain;
     }
     if (i < frames) {
@@ -888,6 +957,21 @@ int UltraSound::plain_frames(const Voice& v, int limit) const {
   return int(std::max<int64_t>(r, 0));
 }
 
+// A voice whose runs go on through the wraps of its loop: a forward loop,
+// not bidirectional, the position before its end and no step longer than
+// the loop, so that a wrap takes the position back inside it.
+bool UltraSound::loops_inline(const Voice& v) {
+  const uint32_t step = v.frequency >> 1;
+  return (v.control & (kStopped | kStop | kLoop | kBidirectional | kBackward)) == kLoop && v.current < v.end &&
+         v.start < v.end && step > 0 && step <= v.end - v.start;
+}
+
+// How many of the next frames (at most limit) leave the ramp between steps.
+int UltraSound::ramp_frames(const Voice& v, int limit) {
+  if (!runs(v.ramp_control)) return limit;
+  return int(std::clamp<int64_t>(frames_to_ramp_bound(v), 0, limit));
+}
+
 // Frames before the one whose ramp step reaches the ramp's bound; the steps
 // on the way belong to plain runs.
 int64_t UltraSound::frames_to_ramp_bound(const Voice& v) {
@@ -905,13 +989,14 @@ int64_t UltraSound::frames_to_ramp_bound(const Voice& v) {
   return period - v.ramp_phase - 1 + (steps - 1) * period;
 }
 
-void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
+void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames, bool inline_loop) {
   const bool moving = runs(v.control);
   const uint32_t step = !moving                   ? 0
                         : (v.control & kBackward) ? uint32_t(-int32_t(v.frequency >> 1))
                                                   : uint32_t(v.frequency >> 1);
+  const uint32_t loop_end = inline_loop ? v.end : kNoLoop, loop_length = v.end - v.start;
   if (!runs(v.ramp_control)) {
-    mix_steady(v, step, mix, frames);
+    mix_steady(v, step, loop_end, loop_length, mix, frames);
     return;
   }
   // A ramp on its way: pieces of steady volume between its steps, none of
@@ -922,7 +1007,7 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
     const int steps = (v.ramp_phase + frames) / period;
     v.ramp_phase = uint16_t((v.ramp_phase + frames) % period);
     v.volume = uint16_t(((v.volume >> 4) + inc * steps) << 4);
-    v.current = (v.current + step * uint32_t(frames)) & kPositionMask;
+    v.current = advanced(v.current, step, frames, loop_end, loop_length);
     return;
   }
   if (period == 1 && !(v.control & kSixteenBit)) {
@@ -939,6 +1024,7 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
       mix[i] += scaled(s, left);
       mix[kPlane + i] += scaled(s, right);
       position += step;
+      if (position >= loop_end) position -= loop_length;
       level += inc;
     }
     v.current = position & kPositionMask;
@@ -947,7 +1033,7 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
   }
   while (frames > 0) {
     const int piece = std::min(frames, period - v.ramp_phase);
-    mix_steady(v, step, mix, piece);
+    mix_steady(v, step, loop_end, loop_length, mix, piece);
     if (mix) mix += piece;
     frames -= piece;
     v.ramp_phase = uint16_t(v.ramp_phase + piece);
@@ -958,23 +1044,33 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames) {
   }
 }
 
-// A run at one volume.
-void UltraSound::mix_steady(Voice& v, uint32_t step, int32_t* mix, int frames) {
+// A run at one volume, through the wraps of its loop if loop_end is not
+// kNoLoop.
+void UltraSound::mix_steady(Voice& v, uint32_t step, uint32_t loop_end, uint32_t loop_length, int32_t* mix,
+                            int frames) {
   if (mix) {
     int32_t left, right;
     side_gains(v.volume, v.pan, left, right);
+    const uint8_t* mem = dram_.data();
     if (left > 0 || right > 0) {
-      if (v.control & kSixteenBit)
-        mix_run16(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane, samples_.data());
+      if (v.control & kSixteenBit) {
+        by_loop_pieces(v.current, step, frames, loop_end, loop_length, [&](uint32_t position, int done, int n) {
+          mix_run16(mem, position, step, n, left, right, mix + done, mix + kPlane + done, samples_.data());
+        });
+      }
 #if defined(__SSE2__)
-      else if (kHostHasAvx2)
-        mix_run8_avx2(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane);
+      else if (use_avx2) {
+        mix_run8_avx2(mem, v.current, step, frames, loop_end, loop_length, left, right, mix, mix + kPlane);
+      }
 #endif
-      else
-        mix_run8(dram_.data(), v.current, step, frames, left, right, mix, mix + kPlane);
+      else {
+        by_loop_pieces(v.current, step, frames, loop_end, loop_length, [&](uint32_t position, int done, int n) {
+          mix_run8(mem, position, step, n, left, right, mix + done, mix + kPlane + done);
+        });
+      }
     }
   }
-  v.current = (v.current + step * uint32_t(frames)) & kPositionMask;
+  v.current = advanced(v.current, step, frames, loop_end, loop_length);
 }
 
 // A frame with an event: mix, step the address and handle its boundary,

@@ -33,6 +33,9 @@ class UltraSound {
   static constexpr int64_t kVoiceVisitsPerSecond = 617400;
   // The frame rate of N voices rounded to whole hertz, as the sink is told.
   static int output_rate_hz(int voices);
+  // Whether the mixer uses the host's AVX2 where it has it (the default);
+  // tests turn it off to hold the plainer mixer to the same output.
+  static void set_vector_mixing(bool allowed);
 
   UltraSound(Machine& machine, Settings settings);
   ~UltraSound();
@@ -105,9 +108,11 @@ class UltraSound {
   void render_block(int frames);
   void run_voice(int n, int32_t* mix, int frames);
   int plain_frames(const Voice& v, int limit) const;
+  static bool loops_inline(const Voice& v);
+  static int ramp_frames(const Voice& v, int limit);
   static int64_t frames_to_ramp_bound(const Voice& v);
-  void mix_plain(Voice& v, int32_t* mix, int frames);
-  void mix_steady(Voice& v, uint32_t step, int32_t* mix, int frames);
+  void mix_plain(Voice& v, int32_t* mix, int frames, bool inline_loop);
+  void mix_steady(Voice& v, uint32_t step, uint32_t loop_end, uint32_t loop_length, int32_t* mix, int frames);
   void single_frame(int n, int32_t* mix);
   void address_boundary(int n, uint64_t position, bool forward);
   void ramp_step(int n);

@@ -158,6 +158,8 @@ class Gf1Test : public ::testing::Test {
     out(0xA1, uint8_t(in(0xA1) & ~(1 << (irq - 8))));
   }
   std::vector<Nanos> interrupt_times;
+
+  std::string loops_and_steps();
 };
 
 // ---- What a voice sounds like ----
@@ -691,6 +693,111 @@ TEST_F(Gf1Test, GoldenOutputOfASmallProgram) {
   EXPECT_EQ(sink.formats[0], (AudioFormat{24696, 2, 16}));
   EXPECT_EQ(sink.frames(), 494u);
   golden::expect_golden("gf1_small_program.bin", sink.raw);
+}
+
+// Loops of every length against every step: shorter and longer than a
+// frame's step, wrapping several times in a few frames, ending at a
+// fraction and at the top of card memory (whose next sample is address
+// 0's); fast steps, volume ramps on looping voices, a wrap's IRQ, a loop
+// begun past its end; registers rewritten on the way. The output, then each
+// voice's control, position and volume and the IRQs pending, byte for byte.
+std::string Gf1Test::loops_and_steps() {
+  struct Case {
+    uint8_t control;
+    uint32_t start, end, current;  // 20.9 positions
+    uint16_t frequency;            // 1,024 a sample a frame
+    uint8_t ramp_control = 0x03, ramp_rate = 0, ramp_start = 0, ramp_end = 0;
+    uint16_t volume = 0xC800;
+  };
+  constexpr uint32_t kA = 0x2000 << 9;  // an 8-bit region
+  constexpr uint32_t kW = 0x40000;      // word address of a 16-bit one
+  constexpr uint32_t kTop = 0xFFF00 << 9;
+  // clang-format off
+  const Case cases[] = {
+      {0x08, kA + (10 << 9), kA + (13 << 9), kA, 1024},                    // three samples at one a frame
+      {0x08, kA + (40 << 9), kA + (45 << 9), kA + (40 << 9), 2970},        // five, at 2.9
+      {0x08, kA + (60 << 9), kA + (62 << 9), kA + (60 << 9), 3072},        // a step longer than the loop
+      {0x08, kA + (70 << 9), kA + (71 << 9), kA + (70 << 9), 512},         // one sample at a half
+      {0x08, kA + (80 << 9), kA + (84 << 9), kA + (80 << 9), 4096},        // a step as long as the loop
+      {0x08, kA + (100 << 9), kA + (400 << 9), kA + (100 << 9), 8090},     // fast
+      {0x08, kA + (500 << 9), kA + (564 << 9), kA + (500 << 9), 380, 0x18, 0x3F, 0x20, 0xC0},  // ramp every frame
+      {0x08, kA + (600 << 9), kA + (640 << 9), kA + (600 << 9), 1331, 0x18, 0x45, 0x40, 0xC8}, // every 8th
+      {0x08, kA + (700 << 9), kA + (800 << 9), kA + (650 << 9), 922, 0x20, 0x8A, 0x10, 0xCC},  // every 64th to its IRQ
+      {0x28, kA + (900 << 9), kA + (930 << 9), kA + (900 << 9), 1741},     // wraps with the IRQ
+      {0x0C, (kW + 8) << 9, (kW + 15) << 9, kW << 9, 1229},               // 16-bit, seven words
+      {0x08, kTop + (0xE0 << 9), kTop + (0xFF << 9) + 300, kTop + (0xF0 << 9), 1126},  // at the top
+      {0x08, kA + (1000 << 9), kA + (1010 << 9), kA + (1020 << 9), 1024},  // begun past its end
+      {0x48, kA + (1100 << 9), kA + (1133 << 9), kA + (1130 << 9), 1500},  // backward
+      {0x08, kA + (1200 << 9) + 77, kA + (1217 << 9) + 411, kA + (1200 << 9), 1024},  // fractions, seventeen samples
+      {0x00, kA + (1300 << 9), kA + (1500 << 9), kA + (1300 << 9), 3379},  // one-shot, fast
+      {0x08, kA + (1600 << 9), kA + (1601 << 9), kA + (1600 << 9), 1024},  // one sample at one a frame
+      {0x08, kA + (1700 << 9), kA + (1710 << 9), kA + (1700 << 9), 20000}, // faster than the loop
+      {0x18, kA + (1800 << 9), kA + (1812 << 9), kA + (1800 << 9), 700},   // bidirectional
+      {0x08, kA + (1900 << 9), kA + (2400 << 9), kA + (1900 << 9), 1800, 0x00, 0x3F, 0x10, 0xD0, 0x1000},  // ramp up
+  };
+  // clang-format on
+  sink = CaptureSink{};
+  hold(32);
+  // Pseudo-random samples over the regions the voices read.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  std::vector<uint8_t> bytes(2500);
+  for (uint8_t& b : bytes) b = next();
+  poke(0x2000, bytes);
+  std::vector<uint8_t> words(64), top(256);
+  for (uint8_t& b : words) b = next();
+  for (uint8_t& b : top) b = next();
+  poke(kW * 2, words);  // word address 40000h: bytes 80000h
+  poke(0xFFF00, top);
+  poke(0, 0x6B);  // the sample after the last address
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    program(int(n), {.control = c.control,
+                     .start = c.start,
+                     .end = c.end,
+                     .current = c.current,
+                     .frequency = c.frequency,
+                     .volume = c.volume,
+                     .pan = uint8_t(n % 16),
+                     .ramp_control = c.ramp_control,
+                     .ramp_rate = c.ramp_rate,
+                     .ramp_start = c.ramp_start,
+                     .ramp_end = c.ramp_end});
+  }
+  run();
+  pc.run_until(start + 7 * kMillisecond);
+  select(0);
+  reg16(0x01, 1900);  // faster
+  select(3);
+  position_to(0x04, kA + (70 << 9) + 200);  // a shorter loop
+  select(7);
+  reg8(0x0C, 15);
+  pc.run_until(start + 13 * kMillisecond + 333 * kMicrosecond);
+  select(5);
+  reg16(0x01, 700);
+  pc.run_until(start + 60 * kMillisecond);
+  gus->flush_audio();
+  std::string state = sink.raw;
+  for (int n = 0; n < int(std::size(cases)); ++n) {
+    select(n);
+    const uint32_t values[] = {read8(0x80), position(), read16(0x89), read8(0x8D)};
+    for (uint32_t v : values) state.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  for (int i = 0; i < 4; ++i) state.push_back(char(read8(0x8F)));
+  EXPECT_EQ(sink.frames(), 1158u);
+  return state;
+}
+
+TEST_F(Gf1Test, GoldenOutputOfLoopsAndSteps) {
+  golden::expect_golden("gf1_loops_and_steps.bin", loops_and_steps());
+  // The same from the mixer that does without the host's vector units.
+  UltraSound::set_vector_mixing(false);
+  const std::string plain = loops_and_steps();
+  UltraSound::set_vector_mixing(true);
+  golden::expect_golden("gf1_loops_and_steps.bin", plain);
 }
 
 }  // namespace
