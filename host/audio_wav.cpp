@@ -12,8 +12,8 @@ namespace host {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 44;
-constexpr size_t kBufferBytes = 64 * 1024;
+// Room claimed on disk ahead of the writes, at a time.
+constexpr uint64_t kReserveBytes = 4 * 1024 * 1024;
 // The RIFF size field counts 32 bits and includes 36 bytes of header.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
@@ -67,7 +67,7 @@ std::unique_ptr<WavSink> WavSink::create(const std::string& path, std::string& e
   return std::unique_ptr<WavSink>(new WavSink(fd, path));
 }
 
-WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { pending_.reserve(2 * kBufferBytes); }
+WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(new uint8_t[kWindowBytes]) {}
 
 WavSink::~WavSink() { finish(); }
 
@@ -75,38 +75,61 @@ void WavSink::fail(const std::string& why) {
   if (error_.empty()) error_ = why;
 }
 
+// Claiming the room before the data comes spares the file system its
+// bookkeeping of room promised block by block. What is claimed past the end
+// is given back when the file is finished; a file system that takes no
+// claims is not asked again.
+void WavSink::reserve_room(uint64_t end) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (!may_reserve_ || end <= reserved_to_) return;
+  const uint64_t to = (end + kReserveBytes - 1) / kReserveBytes * kReserveBytes;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(reserved_to_), off_t(to - reserved_to_)) == 0)
+    reserved_to_ = to;
+  else
+    may_reserve_ = false;
+#else
+  (void)end;
+#endif
+}
+
 // Each byte is counted only once the system took it, so a full disk leaves
 // the count at what the file really holds.
-bool WavSink::flush(size_t count) {
-  size_t done = 0;
-  bool ok = error_.empty();
-  while (ok && done < count) {
-    ssize_t n = ::pwrite(fd_, pending_.data() + done, count - done, off_t(kHeaderBytes + bytes_on_disk_ + done));
+bool WavSink::write_out(uint64_t end) {
+  if (!error_.empty()) return false;
+  const uint64_t start = kHeaderBytes + bytes_on_disk_;
+  if (end <= start) return true;
+  // Room is claimed only for a file that has grown past its first window.
+  if (end > kWindowBytes) reserve_room(end);
+  uint64_t done = 0;
+  bool ok = true;
+  while (done < end - start) {
+    ssize_t n =
+        ::pwrite(fd_, buffer_.get() + (start + done - window_), size_t(end - start - done), off_t(start + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fail("cannot write " + path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full"));
       ok = false;
       break;
     }
-    done += size_t(n);
+    done += uint64_t(n);
   }
   bytes_on_disk_ += done;
-  if (ok)
-    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(count));
-  else
-    pending_.clear();
   return ok;
 }
 
-void WavSink::write_header() {
+void WavSink::write_header(bool last) {
   if (fd_ < 0 || file_format_.rate_hz == 0) return;
   flush();
   int block = frame_bytes(file_format_);
   // After a failed write the file may end inside a frame: it ends at the
-  // last whole one, and the header says just that much.
+  // last whole one, and the header says just that much. At the end the
+  // room claimed past it goes back as well.
   uint64_t data = bytes_on_disk_ - bytes_on_disk_ % uint64_t(block);
-  if (data != bytes_on_disk_) {
-    if (::ftruncate(fd_, off_t(kHeaderBytes + data)) == 0) bytes_on_disk_ = data;
+  if (data != bytes_on_disk_ || (last && reserved_to_ > kHeaderBytes + data)) {
+    if (::ftruncate(fd_, off_t(kHeaderBytes + data)) == 0) {
+      bytes_on_disk_ = data;
+      reserved_to_ = 0;
+    }
   }
   uint8_t h[kHeaderBytes];
   std::memcpy(h, "RIFF", 4);
@@ -131,7 +154,7 @@ void WavSink::write_header() {
     if (bytes_on_disk_ == 0 && ::ftruncate(fd_, 0) != 0) fail("cannot empty " + path_);
     return;
   }
-  bytes_at_last_header_ = data_bytes_;
+  next_header_at_ = data_bytes_ + second_bytes_;
 }
 
 // (Re)starts the file in this format, beginning with the given span of
@@ -140,25 +163,28 @@ void WavSink::start_file(const machine::AudioFormat& format, uint64_t silent_fra
   // The file is empty from create until the first start.
   const bool restart = file_format_.rate_hz != 0;
   file_format_ = format;
-  frames_ = 0;
+  frame_bytes_ = frame_bytes(format);
+  second_bytes_ = uint64_t(format.rate_hz) * uint64_t(frame_bytes_);
   data_bytes_ = 0;
   phase_ = 0;
   previous_[0] = previous_[1] = 0;
-  pending_.clear();
   bytes_on_disk_ = 0;
-  bytes_at_last_header_ = 0;
+  window_ = 0;
   // Cut back to the header, not to nothing: ext4 takes a file emptied and
   // written again for one replaced, and forces all of it out to the disk
   // when it is closed. The header written next covers what is left.
-  if (restart && ::ftruncate(fd_, off_t(kHeaderBytes)) != 0) {
-    fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
-    return;
+  if (restart) {
+    if (::ftruncate(fd_, off_t(kHeaderBytes)) != 0) {
+      fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
+      return;
+    }
+    reserved_to_ = 0;
   }
   write_header();
-  std::vector<uint8_t> silence(4096 * size_t(frame_bytes(format)), format.bits == 8 ? 0x80 : 0x00);
+  std::vector<uint8_t> silence(4096 * size_t(frame_bytes_), format.bits == 8 ? 0x80 : 0x00);
   while (silent_frames > 0 && error_.empty()) {
     uint64_t n = std::min<uint64_t>(silent_frames, 4096);
-    append(silence.data(), size_t(n) * size_t(frame_bytes(format)));
+    append(silence.data(), size_t(n) * size_t(frame_bytes_));
     silent_frames -= n;
   }
 }
@@ -169,21 +195,27 @@ void WavSink::append(const uint8_t* bytes, size_t count) {
     fail(path_ + ": the run's sound no longer fits in a WAV file; the rest is not written");
     return;
   }
-  pending_.insert(pending_.end(), bytes, bytes + count);
-  if (pending_.size() >= kBufferBytes) {
-    // Out up to the last multiple of the buffer's size in the file: then
-    // every write but the first covers whole pages of it, which the system
-    // takes with much less work than pieces that share pages.
-    const uint64_t start = kHeaderBytes + bytes_on_disk_;
-    const uint64_t end = start + pending_.size();
-    if (!flush(size_t(end - end % kBufferBytes - start))) return;
+  // Into the window; a full one goes out and the next begins where it
+  // ended. Then every write but the first and those that bring the header
+  // up to date ends on a multiple of the window's size in the file, whole
+  // pages, which the system takes with much less work than pieces that
+  // share pages.
+  uint64_t at = kHeaderBytes + data_bytes_;
+  for (size_t left = count;;) {
+    const size_t n = size_t(std::min<uint64_t>(left, window_ + kWindowBytes - at));
+    std::memcpy(buffer_.get() + (at - window_), bytes, n);
+    at += n;
+    bytes += n;
+    left -= n;
+    if (at < window_ + kWindowBytes) break;
+    if (!write_out(at)) return;
+    window_ = at;
+    if (left == 0) break;
   }
   data_bytes_ += count;
-  frames_ += count / size_t(frame_bytes(file_format_));
   // Keep the header current about once a second of sound, so a run that is
   // killed still leaves a playable file.
-  uint64_t second_bytes = uint64_t(file_format_.rate_hz) * uint64_t(frame_bytes(file_format_));
-  if (data_bytes_ - bytes_at_last_header_ >= second_bytes) write_header();
+  if (data_bytes_ >= next_header_at_) write_header();
 }
 
 void WavSink::append_converted(const machine::AudioFormat& in, const uint8_t* bytes, int frame_count) {
@@ -193,7 +225,7 @@ void WavSink::append_converted(const machine::AudioFormat& in, const uint8_t* by
   scratch_.clear();
   for (int i = 0; i < frame_count; ++i) {
     const uint8_t* frame = bytes + size_t(i) * size_t(in_block);
-    int32_t current[2];
+    int32_t current[2] = {0, 0};
     if (in.channels == file_format_.channels) {
       for (int c = 0; c < in.channels; ++c) current[c] = sample_at(in, frame, c);
     } else if (in.channels == 1) {
@@ -221,6 +253,13 @@ void WavSink::append_converted(const machine::AudioFormat& in, const uint8_t* by
 }
 
 void WavSink::write(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count) {
+  // The usual call once the music plays: more of it, in the file's format.
+  if (audible_ && format == file_format_) {
+    if (finished_ || !error_.empty() || frame_count <= 0) return;
+    append(bytes, size_t(frame_count) * size_t(frame_bytes_));
+    last_input_format_ = format;
+    return;
+  }
   if (finished_ || !error_.empty() || frame_count <= 0 || !valid(format)) return;
   size_t count = size_t(frame_count) * size_t(frame_bytes(format));
   // Once something was heard, silence no longer matters to the file.
@@ -231,8 +270,8 @@ void WavSink::write(const machine::AudioFormat& format, const uint8_t* bytes, in
   } else if (!(format == file_format_) && !audible_) {
     // Nothing audible yet (a card reset, a speaker still off): let the file
     // take the format the music comes in, keeping the silence's length.
-    uint64_t silent_frames =
-        (frames_ * uint64_t(format.rate_hz) + uint64_t(file_format_.rate_hz) / 2) / uint64_t(file_format_.rate_hz);
+    uint64_t silent_frames = (frames_written() * uint64_t(format.rate_hz) + uint64_t(file_format_.rate_hz) / 2) /
+                             uint64_t(file_format_.rate_hz);
     start_file(format, silent_frames);
   }
   if (!silent) audible_ = true;
@@ -254,7 +293,7 @@ std::string WavSink::finish() {
     // Sound Blaster's usual rate.
     file_format_ = machine::AudioFormat{22222, 1, 8};
   }
-  write_header();
+  write_header(true);
   if (::close(fd_) != 0) fail("cannot write " + path_ + ": " + std::strerror(errno));
   fd_ = -1;
   return error_;

@@ -34,7 +34,7 @@ class WavSink : public machine::AudioSink {
   // frames when the card changed its format while it was still silent.
   // rate_hz 0 before any frame came.
   const machine::AudioFormat& file_format() const { return file_format_; }
-  uint64_t frames_written() const { return frames_; }
+  uint64_t frames_written() const { return data_bytes_ / uint64_t(frame_bytes_); }
   // How often audible output came in another format than the file's and
   // was converted to it (a WAV file holds one format only).
   int converted_format_changes() const { return converted_changes_; }
@@ -42,14 +42,20 @@ class WavSink : public machine::AudioSink {
  private:
   WavSink(int fd, std::string path);
   void start_file(const machine::AudioFormat& format, uint64_t silent_frames);
-  void write_header();
+  // At the end (last) also gives back the room claimed past the end.
+  void write_header(bool last = false);
   void append(const uint8_t* bytes, size_t count);
-  // Writes the first count bytes of the buffered data after what is on
-  // disk (all of them without a count); false once a write failed.
-  bool flush(size_t count);
-  bool flush() { return flush(pending_.size()); }
+  // Writes what was taken in and is not on disk yet, up to file offset
+  // end; false once a write failed.
+  bool write_out(uint64_t end);
+  bool flush() { return write_out(kHeaderBytes + data_bytes_); }
+  void reserve_room(uint64_t end);
   void append_converted(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count);
   void fail(const std::string& why);
+
+  static constexpr uint64_t kHeaderBytes = 44;
+  // The buffer holds this much of the file, from a multiple of its size.
+  static constexpr size_t kWindowBytes = 256 * 1024;
 
   int fd_;
   std::string path_;
@@ -57,12 +63,20 @@ class WavSink : public machine::AudioSink {
   bool finished_ = false;
   machine::AudioFormat file_format_;
   machine::AudioFormat last_input_format_;
-  uint64_t frames_ = 0;
-  uint64_t data_bytes_ = 0;     // data taken in
-  uint64_t bytes_on_disk_ = 0;  // of that, written after the header
-  uint64_t bytes_at_last_header_ = 0;
-  std::vector<uint8_t> pending_;  // taken in, not written yet
-  bool audible_ = false;          // something other than silence has been written
+  int frame_bytes_ = 1;          // of the file's format
+  uint64_t second_bytes_ = 0;    // a second of sound in the file's format
+  uint64_t data_bytes_ = 0;      // data taken in
+  uint64_t bytes_on_disk_ = 0;   // of that, written after the header
+  uint64_t next_header_at_ = 0;  // data_bytes_ at which the header is brought up to date
+  // The file's bytes from window_ on, up to what was taken in; those before
+  // kHeaderBytes + bytes_on_disk_ are on disk already.
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t window_ = 0;
+  // The file's room on disk is claimed up to here ahead of the writes,
+  // while the file system takes such claims.
+  uint64_t reserved_to_ = 0;
+  bool may_reserve_ = true;
+  bool audible_ = false;  // something other than silence has been written
   int converted_changes_ = 0;
 
   // Linear-interpolating converter for input in another format than the

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -181,10 +182,9 @@ TEST_F(WavFile, DiskFullPartOfTheWayLeavesAHeaderThatMatchesTheFile) {
     uint64_t room;  // file bytes the disk takes
   };
   const Case cases[] = {
-      {{22222, 1, 8}, 44 + 1000},
-      {{44100, 2, 16}, 44 + 70001},  // past the writer's buffer, in the middle of a frame
-      {{22727, 2, 8}, 44 + 3},
-      {{22222, 1, 8}, 44},  // room for the header only
+      {{22222, 1, 8}, 44 + 1000},    {{44100, 2, 16}, 44 + 70001},  // in the middle of a frame
+      {{44100, 2, 16}, 44 + 300001},                                // past the writer's buffer
+      {{22727, 2, 8}, 44 + 3},       {{22222, 1, 8}, 44},           // room for the header only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.room);
@@ -192,7 +192,7 @@ TEST_F(WavFile, DiskFullPartOfTheWayLeavesAHeaderThatMatchesTheFile) {
     struct rlimit limit = old_limit;
     limit.rlim_cur = c.room;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    Bytes frames(200000, 0x91);
+    Bytes frames(400000, 0x91);
     int block = c.format.channels * c.format.bits / 8;
     sink->write(c.format, frames.data(), int(frames.size()) / block);
     std::string error = sink->finish();
@@ -207,6 +207,19 @@ TEST_F(WavFile, DiskFullPartOfTheWayLeavesAHeaderThatMatchesTheFile) {
     EXPECT_GE(file.size() + block, c.room) << "the room there was is not used";
   }
   signal(SIGXFSZ, old_handler);
+}
+
+// The writer claims room on disk ahead of what it writes; a finished file
+// keeps none of it past its end.
+TEST_F(WavFile, FinishedFileTakesNoRoomPastItsEnd) {
+  auto sink = create();
+  Bytes frames(3 * 1000 * 1000 + 2, 0x33);
+  sink->write({44100, 2, 16}, frames.data(), int(frames.size()) / 4);
+  ASSERT_EQ(sink->finish(), "");
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), 44u + 3000000u);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + 512 * 1024);
 }
 
 TEST(WavSink, CannotCreateNamesThePath) {
