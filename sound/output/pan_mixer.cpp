@@ -342,32 +342,45 @@ __attribute__((target("avx2"))) inline uint32_t sum16_avx2(__m256i words) {
   return uint32_t(_mm_cvtsi128_si32(four));
 }
 
+// What the blocks of one voice's call keep fixed.
+struct Blocks16 {
+  uint32_t step;  // 16.16
+  __m256i gains;
+  __m256i offsets_a, offsets_b;  // frames 0-3 and 8-11, 4-7 and 12-15: j x step
+  __m256i ramp;                  // frame j: j x the step's fraction, modulo 10000h
+};
+__attribute__((target("avx2"))) inline Blocks16 blocks16_setup(uint32_t step, int16_t left_gain, int16_t right_gain) {
+  const __m256i steps = _mm256_set1_epi32(int32_t(step));
+  const __m256i a = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps);
+  return {step, gains_avx2(left_gain, right_gain), a, _mm256_add_epi32(a, _mm256_slli_epi32(steps, 2)),
+          _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                             _mm256_set1_epi16(int16_t(step)))};
+}
+
 // The frames of a 16-bit run (render_run16) from `place`, the first one's
 // position and fraction as one 16.16 figure, sixteen at a time and the
-// last few together. With a step below 2.0 frames 0-7 lie within the 16
-// bytes from the first one's position and frames 8-15 within the 16 from
-// the ninth's, so each half's sample pairs come from one load and one
-// byte shuffle, while those 16 bytes lie inside the segment; past that,
-// and at larger steps, the pairs are gathered frame by frame. Returns how
-// many frames interpolated.
+// last few together; `plain` counts, by word, those that did not
+// interpolate. With a step below 2.0 frames 0-7 lie within the 16 bytes
+// from the first one's position and frames 8-15 within the 16 from the
+// ninth's, so each half's sample pairs come from one load and one byte
+// shuffle, while those 16 bytes lie inside the segment; past that, and at
+// larger steps, the pairs are gathered frame by frame.
 template <bool kStore, bool kInterp>
-__attribute__((target("avx2"))) uint32_t run16_avx2(const uint8_t* sample, uint64_t place, uint32_t step,
-                                                    uint32_t frames, uint8_t* out, int16_t left_gain,
-                                                    int16_t right_gain) {
-  const __m256i gains = gains_avx2(left_gain, right_gain);
-  __m256i plain = _mm256_setzero_si256();  // frames without interpolation, by word
-  uint32_t k = 0;
+__attribute__((target("avx2"), always_inline)) inline void blocks16_avx2(const Blocks16& k, const uint8_t* sample,
+                                                                         uint64_t place, uint32_t frames, uint8_t* out,
+                                                                         __m256i& plain) {
+  const uint32_t step = k.step;
+  uint32_t done = 0;
   if (step < 0x20000) {
-    const __m256i steps = _mm256_set1_epi32(int32_t(step));
     // Frames 0-3 and 8-11 in `a`, 4-7 and 12-15 in `b`: packed together
     // they come out in frame order. All positions here are below 10000h.
-    __m256i a = _mm256_add_epi32(_mm256_set1_epi32(int32_t(place)),
-                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps));
-    __m256i b = _mm256_add_epi32(a, _mm256_slli_epi32(steps, 2));
-    const __m256i advance = _mm256_slli_epi32(steps, 4);
+    const __m256i start = _mm256_set1_epi32(int32_t(place));
+    __m256i a = _mm256_add_epi32(start, k.offsets_a);
+    __m256i b = _mm256_add_epi32(start, k.offsets_b);
+    const __m256i advance = _mm256_set1_epi32(int32_t(step << 4));
     const __m256i fraction_bits = _mm256_set1_epi32(0xFFFF);
     const __m256i next_byte = _mm256_set1_epi16(0x0100);
-    for (; k < frames; k += 16) {
+    for (; done < frames; done += 16) {
       const uint64_t ninth = (place + 8 * step) >> 16;
       if (ninth > 0x10000 - 16) break;
       __m256i window = _mm256_inserti128_si256(
@@ -381,34 +394,32 @@ __attribute__((target("avx2"))) uint32_t run16_avx2(const uint8_t* sample, uint6
       __m256i picks = _mm256_add_epi16(_mm256_or_si256(offsets, _mm256_slli_epi16(offsets, 8)), next_byte);
       __m256i pair = _mm256_shuffle_epi8(window, picks);
       __m256i fractions = _mm256_packus_epi32(_mm256_and_si256(a, fraction_bits), _mm256_and_si256(b, fraction_bits));
-      const Frames16 f = frames16_avx2<kInterp>(pair, fractions, gains);
-      if (frames - k < 16) {
-        put16_avx2<kStore, true>(f, out + k * 4, plain, frames - k);
-        return kInterp ? frames - sum16_avx2(plain) : 0;
+      const Frames16 f = frames16_avx2<kInterp>(pair, fractions, k.gains);
+      if (frames - done < 16) {
+        put16_avx2<kStore, true>(f, out + done * 4, plain, frames - done);
+        return;
       }
-      put16_avx2<kStore, false>(f, out + k * 4, plain);
+      put16_avx2<kStore, false>(f, out + done * 4, plain);
       a = _mm256_add_epi32(a, advance);
       b = _mm256_add_epi32(b, advance);
       place += 16 * step;
     }
   }
-  const __m256i ramp = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                          _mm256_set1_epi16(int16_t(step)));
-  for (; k < frames; k += 16) {
-    const uint32_t count = frames - k < 16 ? frames - k : 16;
+  for (; done < frames; done += 16) {
+    const uint32_t count = frames - done < 16 ? frames - done : 16;
     alignas(32) uint16_t pairs[16] = {};
-    const __m256i fractions = _mm256_add_epi16(_mm256_set1_epi16(int16_t(uint16_t(place))), ramp);
+    const __m256i fractions = _mm256_add_epi16(_mm256_set1_epi16(int16_t(uint16_t(place))), k.ramp);
     for (uint32_t j = 0; j < count; ++j, place += step) pairs[j] = SpanWords::word(sample + uint32_t(place >> 16));
     const Frames16 f =
-        frames16_avx2<kInterp>(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)), fractions, gains);
+        frames16_avx2<kInterp>(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)), fractions, k.gains);
     if (count < 16) {
-      put16_avx2<kStore, true>(f, out + k * 4, plain, count);
-      break;
+      put16_avx2<kStore, true>(f, out + done * 4, plain, count);
+      return;
     }
-    put16_avx2<kStore, false>(f, out + k * 4, plain);
+    put16_avx2<kStore, false>(f, out + done * 4, plain);
   }
-  return kInterp ? frames - sum16_avx2(plain) : 0;
 }
+
 const bool host_has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 #endif
@@ -416,9 +427,8 @@ const bool host_has_avx2 = __builtin_cpu_supports("avx2");
 // Frames first..stop-1 of a 16-bit voice through spans with the tables as
 // built, all of them inside the sample's end (position + 1 < end, so the
 // sample pair never wraps the segment): the same values as render_frame,
-// sixteen frames at once where the host has AVX2 (run16_avx2); else the
-// sample pairs gathered a chunk at a time, then interpolated, scaled and
-// added with saturation eight frames at once. Returns the accesses
+// the sample pairs gathered a chunk at a time, then interpolated, scaled
+// and added with saturation eight frames at once. Returns the accesses
 // render_frame would have counted.
 template <bool kStore, bool kInterp>
 uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, uint16_t stop, uint32_t& position,
@@ -431,18 +441,6 @@ uint32_t render_run16(const SpanWords& w, const VoiceCall& c, uint16_t first, ui
   uint32_t pos = position;
   uint32_t frac = fraction;
   const uint64_t step = (uint64_t(c.step_whole) << 16) | c.step_fraction;
-#if defined(QV_PAN_AVX2)
-  if constexpr (std::endian::native == std::endian::little) {
-    if (host_has_avx2) {
-      const uint64_t place = (uint64_t(pos) << 16) | frac;
-      interpolated = run16_avx2<kStore, kInterp>(sample, place, uint32_t(step), frames, out, c.left_gain, c.right_gain);
-      const uint64_t after = place + frames * step;
-      position = uint32_t(after >> 16);
-      fraction = uint16_t(after);
-      return frames * (kStore ? 5 : 7) + interpolated;
-    }
-  }
-#endif
   alignas(16) uint16_t pairs[kChunk];
   for (uint32_t left = frames; left > 0;) {
     const uint32_t chunk = left < kChunk ? left : kChunk;
@@ -556,6 +554,89 @@ uint16_t run_frames(const Words& words, const VoiceCall& call, VoiceState& v, Vo
   return i;
 }
 
+#if defined(QV_PAN_AVX2)
+// Division by a voice's step as a multiplication: `inverse` is
+// (2^64 - 1) / step, whose product with a number below 2^32 falls short
+// of the quotient by at most one.
+struct StepDivider {
+  uint64_t step, inverse;
+  explicit StepDivider(uint64_t s) : step(s), inverse(s ? ~uint64_t(0) / s : 0) {}
+  uint32_t quotient(uint32_t x) const {
+    uint64_t q = uint64_t((unsigned __int128)x * inverse >> 64);
+    if (x - q * step >= step) ++q;
+    return uint32_t(q);
+  }
+};
+
+// run_frames for a 16-bit voice through spans with the tables as built,
+// where the host has AVX2: the same frames, the same state and the same
+// accesses, each stretch inside the sample's end in blocks of sixteen
+// frames (blocks16_avx2), a loop's return and a silent store made here
+// rather than frame by frame.
+template <bool kStore, bool kInterp>
+__attribute__((target("avx2"))) uint16_t run_frames16_avx2(const SpanWords& words, const VoiceCall& call,
+                                                           const StepDivider& divider, VoiceState& v, VoicePlace& p,
+                                                           uint16_t first, uint16_t last, uint32_t* made, bool* done) {
+  const SpanWords w = words;
+  const VoiceCall c = call;
+  const Blocks16 k = blocks16_setup(uint32_t(divider.step), c.left_gain, c.right_gain);
+  __m256i plain = _mm256_setzero_si256();
+  uint32_t accesses = 0, sounded = 0;
+  uint32_t position = p.position;
+  uint16_t fraction = p.fraction;
+  uint16_t i = first;
+  while (i < last) {
+    if (p.sounding && (p.end == 0 || position + 1 >= p.end)) {
+      if (v.loop_end != 0) {
+        // The overshoot past the end is dropped; the fraction runs on.
+        p.end = v.loop_end;
+        position = v.loop_start;
+      } else {
+        p.sounding = false;
+        v.sample_segment = 0;
+      }
+    }
+    if (!p.sounding) {
+      if constexpr (!kStore) {
+        *done = true;
+        break;
+      }
+      // Silent from here on: zeros to the end.
+      std::memset(w.out_bytes + uint32_t(i) * 4, 0, uint32_t(last - i) * 4);
+      accesses += uint32_t(last - i) * 2;
+      i = last;
+      break;
+    }
+    if (position + 1 >= p.end) {
+      // A loop start at or past the loop's end: one frame, then the test.
+      accesses += render_frame<true, kStore, kInterp>(w, uint16_t(i * 4), position, fraction);
+      uint32_t sum = uint32_t(fraction) + c.step_fraction;
+      fraction = uint16_t(sum);
+      position += c.step_whole + (sum >> 16);
+      ++i;
+      continue;
+    }
+    // The frames whose position stays below end - 1, as frames_before_end.
+    const uint64_t place = (uint64_t(position) << 16) | fraction;
+    const uint32_t distance = uint32_t((uint64_t(p.end - 1) << 16) - place);
+    const uint32_t safe = divider.step == 0 ? UINT32_MAX : divider.quotient(distance - 1) + 1;
+    const uint32_t n = safe >= uint32_t(last - i) ? uint32_t(last - i) : safe;
+    blocks16_avx2<kStore, kInterp>(k, w.sample_bytes, place, n, w.out_bytes + uint32_t(i) * 4, plain);
+    const uint64_t after = place + n * divider.step;
+    position = uint32_t(after >> 16);
+    fraction = uint16_t(after);
+    sounded += n;
+    i = uint16_t(i + n);
+  }
+  accesses += sounded * (kStore ? 5 : 7);
+  if constexpr (kInterp) accesses += sounded - sum16_avx2(plain);
+  p.position = position;
+  p.fraction = fraction;
+  *made += accesses;
+  return i;
+}
+#endif
+
 // The frames of one voice, in batches where the machine has nothing to
 // look at meanwhile (through host spans where the memory allows), one by
 // one where it has.
@@ -572,6 +653,9 @@ void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames
       (spans.sample_bytes || !p.sounding) && spans.products && spans.left_row && spans.right_row && spans.out_bytes;
   const FarWords<true> raw{c};
   const FarWords<false> one_by_one{c};
+#if defined(QV_PAN_AVX2)
+  const StepDivider divider((uint64_t(c.step_whole) << 16) | c.step_fraction);
+#endif
   bool done = false;
   uint16_t i = 0;
   while (i < frames && !done) {
@@ -583,6 +667,15 @@ void run_voice(const VoiceCall& c, VoiceState& v, VoicePlace& p, uint16_t frames
       i = run_frames<k16, kStore, kInterp>(one_by_one, c, v, p, i, uint16_t(i + 1), &made, &done);
       continue;
     }
+#if defined(QV_PAN_AVX2)
+    if constexpr (k16 && std::endian::native == std::endian::little) {
+      if (use_spans && spans.computed_tables && host_has_avx2) {
+        i = run_frames16_avx2<kStore, kInterp>(spans, c, divider, v, p, i, uint16_t(i + batch_frames), &made, &done);
+        far_charge(made);
+        continue;
+      }
+    }
+#endif
     if (use_spans)
       i = run_frames<k16, kStore, kInterp>(spans, c, v, p, i, uint16_t(i + batch_frames), &made, &done);
     else
