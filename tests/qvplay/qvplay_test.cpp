@@ -13,7 +13,9 @@
 #include "machine/audio_sink.h"
 #include "machine/ems.h"
 #include "machine/machine.h"
+#include "platform/runtime.h"
 #include "sound/setup/driver.h"
+#include "tests/support/magazine_run.h"
 #include "tests/support/mod_builder.h"
 
 namespace {
@@ -329,6 +331,50 @@ TEST(Qvplay, EffectsOverTheSong) {
     }
     pm.pc().set_audio_sink(nullptr);
     running_pc = nullptr;
+  }
+}
+
+// DOS hands out an extended key (arrows, F1, PgDn, Alt with a letter) as
+// two bytes. Typed while the song plays, it must be taken whole, with Esc
+// still ending the play at once, whether Esc comes later or right behind it.
+TEST(Qvplay, EscStillEndsThePlayAfterAnExtendedKey) {
+  // Sixteen positions of a whole pattern at speed 6: about two minutes.
+  ModBuilder mod(4);
+  mod.sample(1, {.length_words = 200, .volume = 64, .loop_start_words = 0, .loop_length_words = 200});
+  mod.orders(std::vector<uint8_t>(16, 0));
+  mod.restart(127);
+  mod.cell(0, 0, 0, {.period = 428, .sample = 1});
+  struct Case {
+    const char* what;
+    const char* script;
+    double esc_at;  // when Esc is typed, in seconds of the script
+  } cases[] = {
+      {"Esc alone", "wait 600ms\nkey Esc\n", 0.6},
+      {"Down", "wait 300ms\nkey Down\nwait 300ms\nkey Esc\n", 0.6},
+      {"F1", "wait 300ms\nkey F1\nwait 300ms\nkey Esc\n", 0.6},
+      {"PgDn and Up", "wait 300ms\nkey PgDn Up\nwait 300ms\nkey Esc\n", 0.6},
+      {"Alt+Q", "wait 300ms\nkey Alt+Q\nwait 300ms\nkey Esc\n", 0.6},
+      {"F1 with Esc right behind", "wait 300ms\nkey F1 Esc\n", 0.3},
+  };
+  // Where in the script the song started: from the run with Esc alone.
+  double play_started = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine dir;
+    dir.write_file("SONG.MOD", mod.bytes());
+    qvplay_request =
+        QvplayRequest{CARD_SB, SoundConfig{0x220, 1, 7, 22222, 0, 0, 0, 0, 0, 255, 255, 255}, "SONG.MOD", "song",
+                      [] { return double(platform::current_machine().clock().now()) / double(machine::kSecond); }};
+    // Esc not taken: the script runs out while the song plays on.
+    MagazineRun run = run_magazine({.key_script = std::string(c.script) + "wait 5s\n",
+                                    .directory = dir.dir(),
+                                    .program = qvplay_main,
+                                    .sound_card = default_sound_setting(SoundCardKind::sb)});
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(qvplay_result.outcome, OUTCOME_ESC);
+    if (&c == &cases[0]) play_started = c.esc_at - qvplay_result.song_seconds;
+    // At once: within a key's typing gap.
+    EXPECT_NEAR(qvplay_result.song_seconds, c.esc_at - play_started, 0.04);
   }
 }
 
