@@ -2,9 +2,12 @@
 // that load and play on the virtual PC.
 #include "tests/fuzz/fuzz_machine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,28 +23,43 @@ namespace fuzz {
 
 namespace {
 
-// The process's folder, removed when the process ends.
+// The process's folder, removed when the process ends. It is made in
+// memory where the host has a memory file system: a file made and removed
+// for every input would otherwise go through a disk's journal each time.
 class Folder {
  public:
   Folder() {
-    char pattern[] = "/tmp/qv_fuzz_XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("no temporary directory");
-    path_ = made;
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string pattern = std::string(base) + "/qv_fuzz_XXXXXX";
+      if (!mkdtemp(pattern.data())) continue;
+      path_ = pattern;
+      break;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary directory");
+    // Kept open and read again from the start each time it is emptied.
+    listing_ = opendir(path_.c_str());
+    if (!listing_) throw std::runtime_error("cannot read " + path_);
   }
   ~Folder() {
+    closedir(listing_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
   void empty() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
-      std::filesystem::remove_all(entry.path(), ec);
+    rewinddir(listing_);
+    while (const dirent* entry = readdir(listing_)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (unlinkat(dirfd(listing_), entry->d_name, 0) != 0) {
+        std::error_code ec;  // a folder the run made
+        std::filesystem::remove_all(std::filesystem::path(path_) / entry->d_name, ec);
+      }
+    }
   }
 
  private:
   std::string path_;
+  DIR* listing_ = nullptr;
 };
 
 Folder& folder() {
@@ -71,9 +89,19 @@ FuzzMachine::~FuzzMachine() {
   folder().empty();
 }
 
-void FuzzMachine::write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream out(std::filesystem::path(folder().path()) / name, std::ios::binary);
-  out << bytes;
+void FuzzMachine::write_file(const char* name, std::string_view bytes) {
+  const std::string path = folder().path() + "/" + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    done += size_t(n);
+  }
+  ::close(fd);
 }
 
 void limit_machine_time(machine::Machine& pc, machine::Nanos span) {

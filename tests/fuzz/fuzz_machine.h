@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "machine/clock.h"
 
@@ -29,7 +30,7 @@ class FuzzMachine {
   FuzzMachine& operator=(const FuzzMachine&) = delete;
 
   machine::Machine& pc() { return *pc_; }
-  void write_file(const std::string& name, const std::string& bytes);
+  void write_file(const char* name, std::string_view bytes);
 
  private:
   std::unique_ptr<machine::Machine> pc_;

@@ -41,7 +41,7 @@ int run(const uint8_t* data, size_t size) {
   machine::Machine& pc = pm.pc();
   SoundCardSetting card = default_sound_setting(stereo ? SoundCardKind::sbpro : SoundCardKind::sb);
   install_sound_card(pc, card);
-  pm.write_file("music.dat", std::string(fuzz_text(data, size)));
+  pm.write_file("music.dat", fuzz_text(data, size));
   fuzz::limit_machine_time(pc, kRunLimit);
 
   pc.run([&] {
