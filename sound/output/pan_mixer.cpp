@@ -346,25 +346,26 @@ __attribute__((target("avx2"))) inline uint32_t sum16_avx2(__m256i words) {
 struct Blocks16 {
   uint32_t step;  // 16.16
   __m256i gains;
-  __m256i offsets_a, offsets_b;  // frames 0-3 and 8-11, 4-7 and 12-15: j x step
+  __m256i offsets_a, offsets_b;  // even frames, odd frames j: j x step
   __m256i ramp;                  // frame j: j x the step's fraction, modulo 10000h
 };
 __attribute__((target("avx2"))) inline Blocks16 blocks16_setup(uint32_t step, int16_t left_gain, int16_t right_gain) {
   const __m256i steps = _mm256_set1_epi32(int32_t(step));
-  const __m256i a = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps);
-  return {step, gains_avx2(left_gain, right_gain), a, _mm256_add_epi32(a, _mm256_slli_epi32(steps, 2)),
+  const __m256i a = _mm256_mullo_epi32(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), steps);
+  return {step, gains_avx2(left_gain, right_gain), a, _mm256_add_epi32(a, steps),
           _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                              _mm256_set1_epi16(int16_t(step)))};
 }
 
-// The frames of a 16-bit run (render_run16) from `place`, the first one's
-// position and fraction as one 16.16 figure, sixteen at a time and the
-// last few together; `plain` counts, by word, those that did not
-// interpolate. With a step below 2.0 frames 0-7 lie within the 16 bytes
-// from the first one's position and frames 8-15 within the 16 from the
-// ninth's, so each half's sample pairs come from one load and one byte
-// shuffle, while those 16 bytes lie inside the segment; past that, and at
-// larger steps, the pairs are gathered frame by frame.
+// The frames of a 16-bit voice's stretch inside the sample's end, as
+// render_run16 makes them (position + 1 < end throughout), from `place`,
+// the first one's position and fraction as one 16.16 figure, sixteen at a
+// time and the last few together; `plain` counts, by word, those that did
+// not interpolate. With a step below 2.0 frames 0-7 lie within the 16
+// bytes from the first one's position and frames 8-15 within the 16 from
+// the ninth's, so each half's sample pairs come from one load and one
+// byte shuffle, while those 16 bytes lie inside the segment; past that,
+// and at larger steps, the pairs are gathered frame by frame.
 template <bool kStore, bool kInterp>
 __attribute__((target("avx2"), always_inline)) inline void blocks16_avx2(const Blocks16& k, const uint8_t* sample,
                                                                          uint64_t place, uint32_t frames, uint8_t* out,
@@ -372,13 +373,16 @@ __attribute__((target("avx2"), always_inline)) inline void blocks16_avx2(const B
   const uint32_t step = k.step;
   uint32_t done = 0;
   if (step < 0x20000) {
-    // Frames 0-3 and 8-11 in `a`, 4-7 and 12-15 in `b`: packed together
-    // they come out in frame order. All positions here are below 10000h.
+    // The even frames' places in `a`, the odd ones' in `b`, as 32-bit
+    // lanes: the whole positions and fractions come out in frame order
+    // from the high and the low words. All positions here are below 10000h.
     const __m256i start = _mm256_set1_epi32(int32_t(place));
     __m256i a = _mm256_add_epi32(start, k.offsets_a);
     __m256i b = _mm256_add_epi32(start, k.offsets_b);
     const __m256i advance = _mm256_set1_epi32(int32_t(step << 4));
-    const __m256i fraction_bits = _mm256_set1_epi32(0xFFFF);
+    const __m256i first_word = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,  //
+                                                0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    const __m256i both_bytes = _mm256_set1_epi16(0x0101);
     const __m256i next_byte = _mm256_set1_epi16(0x0100);
     for (; done < frames; done += 16) {
       const uint64_t ninth = (place + 8 * step) >> 16;
@@ -386,14 +390,14 @@ __attribute__((target("avx2"), always_inline)) inline void blocks16_avx2(const B
       __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + (place >> 16)))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + ninth)), 1);
-      // Each frame's distance from its half's first frame (0..14), as the
-      // byte pair (o, o + 1) to pick from the window.
-      __m256i whole_a = _mm256_srli_epi32(a, 16), whole_b = _mm256_srli_epi32(b, 16);
-      __m256i base = _mm256_shuffle_epi32(whole_a, 0);
-      __m256i offsets = _mm256_packus_epi32(_mm256_sub_epi32(whole_a, base), _mm256_sub_epi32(whole_b, base));
-      __m256i picks = _mm256_add_epi16(_mm256_or_si256(offsets, _mm256_slli_epi16(offsets, 8)), next_byte);
+      // Each frame's distance o (0..14) from its half's first frame, as
+      // the byte pair (o, o + 1) to pick from the window: the whole
+      // positions times 101h, less the first one's, modulo 10000h.
+      __m256i whole = _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA);
+      __m256i doubled = _mm256_mullo_epi16(whole, both_bytes);
+      __m256i picks = _mm256_add_epi16(_mm256_sub_epi16(doubled, _mm256_shuffle_epi8(doubled, first_word)), next_byte);
       __m256i pair = _mm256_shuffle_epi8(window, picks);
-      __m256i fractions = _mm256_packus_epi32(_mm256_and_si256(a, fraction_bits), _mm256_and_si256(b, fraction_bits));
+      __m256i fractions = _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
       const Frames16 f = frames16_avx2<kInterp>(pair, fractions, k.gains);
       if (frames - done < 16) {
         put16_avx2<kStore, true>(f, out + done * 4, plain, frames - done);
