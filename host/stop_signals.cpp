@@ -79,17 +79,22 @@ void forward_stop_signal(machine::Machine& machine) {
 bool wait_readable(int fd, long long timeout_ns) {
   if (timeout_ns < 0) timeout_ns = 0;
   if (g_caught) return false;
+  timespec ts{time_t(timeout_ns / 1000000000LL), long(timeout_ns % 1000000000LL)};
+  if (fd < 0) {
+    // Nothing to watch but the signals: a plain sleep costs the host less
+    // than a poll of the pipe. A signal's handler on this thread cuts it
+    // short; one that comes just before it, or is taken by another thread,
+    // is seen when it ends (the pacing sleeps a few milliseconds).
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+    return false;
+  }
   pollfd fds[2];
   int count = 0;
   if (g_pipe[0] >= 0) fds[count++] = {g_pipe[0], POLLIN, 0};
-  int fd_slot = -1;
-  if (fd >= 0) {
-    fd_slot = count;
-    fds[count++] = {fd, POLLIN, 0};
-  }
-  timespec ts{time_t(timeout_ns / 1000000000LL), long(timeout_ns % 1000000000LL)};
+  int fd_slot = count;
+  fds[count++] = {fd, POLLIN, 0};
   int ready = ppoll(fds, nfds_t(count), &ts, nullptr);
-  return ready > 0 && fd_slot >= 0 && (fds[fd_slot].revents & (POLLIN | POLLHUP | POLLERR));
+  return ready > 0 && (fds[fd_slot].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 }  // namespace host

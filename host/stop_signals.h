@@ -25,7 +25,8 @@ int stop_signal_fd();
 // Requests the machine's stop (status 128 + signal) if a signal came.
 void forward_stop_signal(machine::Machine& machine);
 // Sleeps up to timeout_ns, or less when fd (if >= 0) or the signal pipe
-// becomes readable. Returns true when fd is readable.
+// becomes readable (with no fd, when a signal's handler runs on this
+// thread). Returns true when fd is readable.
 bool wait_readable(int fd, long long timeout_ns);
 
 }  // namespace host

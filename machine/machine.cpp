@@ -1,7 +1,9 @@
 #include "machine/machine.h"
 
+#include <time.h>
 #include <algorithm>
 #include <cassert>
+
 #include <chrono>
 #include <thread>
 
@@ -37,9 +39,12 @@ uint64_t next_serial() {
   return ++counter;
 }
 
+// The host's steady clock (the one std::chrono::steady_clock reads), read
+// without the library call in between.
 int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * kSecond + t.tv_nsec;
 }
 }  // namespace
 
@@ -84,7 +89,10 @@ void Machine::take_interrupts() {
   }
 }
 
-Nanos Machine::host_now() const { return steady_ns() - host_origin_ns_; }
+Nanos Machine::host_now() {
+  host_seen_ = steady_ns() - host_origin_ns_;
+  return host_seen_;
+}
 
 void Machine::sleep_host(Nanos span) {
   if (span <= 0) return;
@@ -105,12 +113,16 @@ void Machine::pace() {
   } else if (ahead < -kMaxLag) {
     // The host's time is moved back to kLeadLow ahead of the machine's.
     host_origin_ns_ += -ahead - kLeadLow;
+    host_now();
   }
 }
 
 // On the real clock, sleeps while target lies too far ahead of the host;
 // returns how far time may go now (host input may have brought work nearer).
 Nanos Machine::wait_for_host_clock(Nanos target) {
+  // Host time only moves on: a target within reach of an earlier reading
+  // is within reach now, and the clock need not be read.
+  if (target <= host_seen_ + kLeadHigh) return target;
   Nanos host = host_now();
   if (target - host <= kLeadHigh) return target;
   if (frontend_) frontend_->service(*this);
@@ -203,6 +215,7 @@ void Machine::throw_stop() { throw MachineStop{stop_status_, stop_message_}; }
 
 int Machine::run(const std::function<int()>& program_main) {
   host_origin_ns_ = steady_ns() - clock_.now();
+  host_seen_ = clock_.now();
   next_pace_ = clock_.now();
   clock_.need_attention();
   stopped_from_outside_ = false;

@@ -163,7 +163,8 @@ class Machine {
   Nanos wait_for_host_clock(Nanos target);
   void sleep_host(Nanos span);
   [[noreturn]] void throw_stop();
-  Nanos host_now() const;
+  // Reads the host's time (on machine time's scale) into host_seen_.
+  Nanos host_now();
 
   MachineConfig config_;
   uint64_t serial_;
@@ -186,6 +187,8 @@ class Machine {
 
   Nanos next_pace_ = 0;
   int64_t host_origin_ns_ = 0;  // host steady time matching machine time 0
+  // The last reading of host_now(); the host's time is never earlier.
+  Nanos host_seen_ = INT64_MIN / 2;
   uint64_t poll_video_changes_ = ~0ull;
   Nanos idle_since_ = 0;
   Nanos last_poll_ = -kSecond;

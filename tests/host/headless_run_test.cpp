@@ -1,8 +1,14 @@
-// Key scripts driving a tiny DOS program headless on the virtual clock.
+// Key scripts driving a tiny DOS program headless on the virtual clock, and
+// signals stopping it on the real one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "host/runner.h"
 #include "platform/platform.h"
@@ -186,6 +192,34 @@ TEST(HeadlessRun, UnwritableCaptureStopsTheRunWithItsLine) {
   EXPECT_EQ(status, 2);
   EXPECT_EQ(err.str().rfind("test: key script:2: cannot create /nonexistent/dir/s.txt", 0), 0u) << err.str();
   EXPECT_EQ(out.str(), "READY\n");
+}
+
+TEST(HeadlessRun, SignalsStopARunOnTheRealClockWhileItSleeps) {
+  for (int number : {SIGTERM, SIGINT}) {
+    MagazineRunOptions options;
+    options.key_script = "idle\nwait 60s\nkey q\n";
+    options.program = tiny_program;
+    options.clock_mode = machine::ClockMode::real;
+    // The signal comes from a thread that blocks it, so it is the run's
+    // thread, sleeping between pacing points, that takes it.
+    std::thread sender([number] {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, number);
+      pthread_sigmask(SIG_BLOCK, &only, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(getpid(), number);
+    });
+    auto start = std::chrono::steady_clock::now();
+    MagazineRun run = run_magazine(options);
+    auto took = std::chrono::steady_clock::now() - start;
+    sender.join();
+    EXPECT_EQ(run.status, 128 + number);
+    EXPECT_NE(run.stderr_text.find(number == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT"), std::string::npos)
+        << run.stderr_text;
+    // Not the script's minute: the stop came at once.
+    EXPECT_LT(took, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace
