@@ -384,9 +384,15 @@ __attribute__((target("avx2"), always_inline)) inline void blocks16_avx2(const B
                                                 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
     const __m256i both_bytes = _mm256_set1_epi16(0x0101);
     const __m256i next_byte = _mm256_set1_epi16(0x0100);
-    for (; done < frames; done += 16) {
+    // The blocks whose ninth frame lies 16 bytes or more before the
+    // segment's end: all of them, unless the last one does not.
+    auto fits = [&](uint32_t block) { return ((place + (uint64_t(block) + 8) * step) >> 16) <= 0x10000 - 16; };
+    uint32_t fitting = frames;
+    if (!fits((frames - 1) & ~15u))
+      for (fitting = 0; fits(fitting); fitting += 16) {
+      }
+    for (; done < fitting; done += 16) {
       const uint64_t ninth = (place + 8 * step) >> 16;
-      if (ninth > 0x10000 - 16) break;
       __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + (place >> 16)))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + ninth)), 1);
