@@ -1,6 +1,7 @@
 // Parsing qvplay's --effect values.
 #include "host/effect_option.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -49,12 +50,19 @@ std::optional<EffectOption> parse_effect_option(const std::string& text, std::st
     return std::nullopt;
   }
   effect.path = parts[0];
-  // As in QV_SOUND, a later setting of the same name wins.
+  // As in QV_SOUND, a setting given twice is refused: which one was meant
+  // cannot be known.
+  std::vector<std::string> seen;
   for (size_t i = 1; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     size_t eq = part.find('=');
     std::string key = part.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      error = "--effect " + text + ": '" + key + "' is given twice";
+      return std::nullopt;
+    }
+    seen.push_back(key);
     long whole = 0;
     if (key == "rate") {
       if (!parse_whole(value, 1, 65535, whole)) {

@@ -21,7 +21,6 @@ TEST(EffectOption, SettingsAndDefaults) {
       {"/tmp/a b.raw,pan=0,rate=65535,unsigned", "/tmp/a b.raw", 65535, 0, 0x00, 0, true},
       {"x,pan=15,at=0,rate=1", "x", 1, 15, 0xF0, 0, false},
       {"x,at=1800", "x", 8363, 7, 0x70, 1800, false},
-      {"x,pan=3,pan=9", "x", 8363, 9, 0x90, 0, false},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -58,6 +57,8 @@ TEST(EffectOption, MalformedValuesAreRefusedByName) {
       {"x,volume=3", "unknown setting 'volume=3'"},
       {"x,unsigned=1", "unknown setting"},
       {"x,", "unknown setting ''"},
+      {"x,pan=3,pan=9", "'pan' is given twice"},
+      {"x,unsigned,rate=100,unsigned", "'unsigned' is given twice"},
   };
   for (const Case& c : cases) {
     std::string error;
