@@ -178,6 +178,9 @@ inline void mix_run8_plain(const uint8_t* mem, uint32_t position, uint32_t step,
   }
 }
 
+// No loop for a run to follow.
+constexpr uint32_t kNoLoop = ~0u;
+
 #if defined(__SSE2__)
 inline int load16(const uint8_t* p) {
   uint16_t w;
@@ -222,112 +225,157 @@ inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int f
 // 128-bit half keeps to eight frames in order. Where a half's sample pairs
 // lie in the sixteen bytes from its first frame's address (no wrap of the
 // loop among them, a step up to about 1.85 samples a frame), one byte
-// shuffle picks them; else a gather fetches each frame's pair. The last
-// group's missing frames are masked off. The sums are those of mix_run8,
-// lane by lane.
+// shuffle picks them; else a gather fetches each frame's pair. The sums
+// are those of mix_run8, lane by lane: the interpolated sample fits 16
+// bits, and so does its product with a side's gain rounded as scaled()
+// rounds it, which one rounding high multiply gives.
+//
+// A group may have fewer frames than sixteen (the run's last): the others
+// add 0 to whatever lies in their place, so the planes leave room for
+// sixteen past their end.
 //
 // A loop (loop_end below 2^32 - 1) is followed through its wraps: a
 // position that reaches the end goes back by the loop's length, as the
 // card's loop does. The run starts before the end, and no step is longer
 // than the loop, so one subtraction takes a position back inside it.
+struct Avx2Mix {
+  const uint8_t* mem;
+  __m256i frac_mask, weight_base, ones, gl, gr;
+  __m256i offset_a, offset_b;  // each lane's frame times the step
+  __m256i frame_a, frame_b, frame16;
+  __m256i spread;
+};
+
+// The two samples of each frame, sign-extended side by side, picked from the
+// two halves' sixteen bytes.
+__attribute__((target("avx2"), always_inline)) inline void shuffled_pairs(const Avx2Mix& m, __m256i pos_a,
+                                                                          __m256i pos_b, uint32_t base0, uint32_t base1,
+                                                                          __m256i& p_a, __m256i& p_b) {
+  const __m256i bases = _mm256_set_m128i(_mm_set1_epi32(int32_t(base1)), _mm_set1_epi32(int32_t(base0)));
+  // Each frame's first byte in its half's sixteen, and the one after it.
+  const __m256i rel = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), bases),
+                                         _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), bases));
+  const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, m.ones), 8));
+  const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + base1),
+                                             reinterpret_cast<const __m128i*>(m.mem + base0));
+  const __m256i pairs = _mm256_shuffle_epi8(window, select);
+  p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
+  p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+}
+
+// The same fetched frame by frame, for the first n frames.
+__attribute__((target("avx2"), always_inline)) inline void gathered_pairs(const Avx2Mix& m, __m256i pos_a,
+                                                                          __m256i pos_b, int n, __m256i& p_a,
+                                                                          __m256i& p_b) {
+  const __m256i count = _mm256_set1_epi32(n);
+  const int* base = reinterpret_cast<const int*>(m.mem);
+  const __m256i g_a = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, _mm256_srli_epi32(pos_a, 9),
+                                                  _mm256_cmpgt_epi32(count, m.frame_a), 1);
+  const __m256i g_b = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, _mm256_srli_epi32(pos_b, 9),
+                                                  _mm256_cmpgt_epi32(count, m.frame_b), 1);
+  p_a = _mm256_srai_epi16(_mm256_shuffle_epi8(g_a, m.spread), 8);
+  p_b = _mm256_srai_epi16(_mm256_shuffle_epi8(g_b, m.spread), 8);
+}
+
+// Sixteen frames (the first n of them) interpolated, scaled and added in.
+__attribute__((target("avx2"), always_inline)) inline void add_group(const Avx2Mix& m, __m256i pos_a, __m256i pos_b,
+                                                                     __m256i p_a, __m256i p_b, int n, int32_t* left,
+                                                                     int32_t* right) {
+  // As in mix_run8: the two samples weighted by (512 - fraction, fraction)
+  // in one multiply-add.
+  const __m256i f_a = _mm256_and_si256(pos_a, m.frac_mask), f_b = _mm256_and_si256(pos_b, m.frac_mask);
+  const __m256i s_a = _mm256_srai_epi32(
+      _mm256_madd_epi16(p_a, _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_a), _mm256_slli_epi32(f_a, 16))), 1);
+  const __m256i s_b = _mm256_srai_epi32(
+      _mm256_madd_epi16(p_b, _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_b), _mm256_slli_epi32(f_b, 16))), 1);
+  // In frame order, 0-15, as 16 bits.
+  const __m256i s = _mm256_packs_epi32(s_a, s_b);
+  __m256i l = _mm256_mulhrs_epi16(s, m.gl), r = _mm256_mulhrs_epi16(s, m.gr);
+  if (n < 16) {
+    const __m256i live = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n)), m.frame16);
+    l = _mm256_and_si256(l, live);
+    r = _mm256_and_si256(r, live);
+  }
+  __m256i* lp = reinterpret_cast<__m256i*>(left);
+  __m256i* rp = reinterpret_cast<__m256i*>(right);
+  _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(l))));
+  _mm256_storeu_si256(
+      lp + 1, _mm256_add_epi32(_mm256_loadu_si256(lp + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(l, 1))));
+  _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r))));
+  _mm256_storeu_si256(
+      rp + 1, _mm256_add_epi32(_mm256_loadu_si256(rp + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1))));
+}
+
 __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
                                                    uint32_t loop_end, uint32_t loop_length, int32_t gain_left,
                                                    int32_t gain_right, int32_t* left, int32_t* right) {
-  const __m256i frac_mask = _mm256_set1_epi32(511), weight_base = _mm256_set1_epi32(512);
-  const __m256i round = _mm256_set1_epi32(0x4000);
-  const __m256i gl = _mm256_set1_epi32(gain_left), gr = _mm256_set1_epi32(gain_right);
-  const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i frame_a = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
-  const __m256i frame_b = _mm256_add_epi32(frame_a, _mm256_set1_epi32(4));
-  const __m256i offset_a = _mm256_mullo_epi32(frame_a, _mm256_set1_epi32(int32_t(step)));
-  const __m256i offset_b = _mm256_mullo_epi32(frame_b, _mm256_set1_epi32(int32_t(step)));
+  Avx2Mix m;
+  m.mem = mem;
+  m.frac_mask = _mm256_set1_epi32(511);
+  m.weight_base = _mm256_set1_epi32(512);
+  m.ones = _mm256_set1_epi16(1);
+  m.gl = _mm256_set1_epi16(int16_t(gain_left));
+  m.gr = _mm256_set1_epi16(int16_t(gain_right));
+  m.frame_a = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
+  m.frame_b = _mm256_add_epi32(m.frame_a, _mm256_set1_epi32(4));
+  m.offset_a = _mm256_mullo_epi32(m.frame_a, _mm256_set1_epi32(int32_t(step)));
+  m.offset_b = _mm256_mullo_epi32(m.frame_b, _mm256_set1_epi32(int32_t(step)));
+  m.frame16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   // The first two bytes of each gathered dword, each to the high byte of a
   // word, to be sign-extended like the shuffled pairs.
-  const __m256i spread = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
-                                          -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-  // Positions stay below 2^30 here, so signed comparisons serve.
-  const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
-  const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
-  const __m256i first_half = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i second_half = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-  for (int i = 0; i < frames; i += 16) {
+  m.spread = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128, 0, -128,
+                              1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+  // With no step over 951 (in 1/512), eight frames span at most 15 bytes.
+  const bool short_steps = step <= 951;
+  int i = 0;
+  while (i < frames) {
+    // The frames before the loop's next wrap.
+    int clean = frames - i;
+    if (loop_end != kNoLoop) clean = int(std::min<uint32_t>(uint32_t(clean), (loop_end - position + step - 1) / step));
+    for (; clean >= 16; clean -= 16, i += 16, position += 16 * step) {
+      const __m256i p = _mm256_set1_epi32(int32_t(position));
+      const __m256i pos_a = _mm256_add_epi32(p, m.offset_a), pos_b = _mm256_add_epi32(p, m.offset_b);
+      const uint32_t base0 = position >> 9, base1 = (position + 8 * step) >> 9;
+      __m256i p_a, p_b;
+      if (short_steps || (((position + 7 * step) >> 9) - base0 <= 14 && ((position + 15 * step) >> 9) - base1 <= 14))
+        shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
+      else
+        gathered_pairs(m, pos_a, pos_b, 16, p_a, p_b);
+      add_group(m, pos_a, pos_b, p_a, p_b, 16, left + i, right + i);
+    }
+    if (i == frames) break;
+    // The run's last frames, or the group across the wrap.
     const int n = std::min(16, frames - i);
     const __m256i p = _mm256_set1_epi32(int32_t(position));
-    __m256i pos_a = _mm256_add_epi32(p, offset_a), pos_b = _mm256_add_epi32(p, offset_b);
-    const uint32_t last = position + uint32_t(n - 1) * step;
-    __m256i p_a, p_b;  // each frame's two samples, sign-extended side by side
-    bool picked = false;
-    if (last < loop_end) {
+    __m256i pos_a = _mm256_add_epi32(p, m.offset_a), pos_b = _mm256_add_epi32(p, m.offset_b);
+    __m256i p_a, p_b;
+    if (clean >= n) {
       const uint32_t base0 = position >> 9;
       const uint32_t base1 = n > 8 ? (position + 8 * step) >> 9 : base0;
-      const uint32_t end0 = (position + uint32_t(std::min(n, 8) - 1) * step) >> 9;
-      if (end0 - base0 <= 14 && (last >> 9) - base1 <= 14) {
-        const __m256i bases = _mm256_setr_epi32(int32_t(base0), int32_t(base0), int32_t(base0), int32_t(base0),
-                                                int32_t(base1), int32_t(base1), int32_t(base1), int32_t(base1));
-        // Each frame's first byte in its half's sixteen, and the one after it.
-        const __m256i rel = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), bases),
-                                               _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), bases));
-        const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, ones), 8));
-        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(mem + base1),
-                                                   reinterpret_cast<const __m128i*>(mem + base0));
-        const __m256i pairs = _mm256_shuffle_epi8(window, select);
-        p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
-        p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
-        picked = true;
-      }
+      const uint32_t last0 = (position + uint32_t(std::min(n, 8) - 1) * step) >> 9;
+      const uint32_t last = (position + uint32_t(n - 1) * step) >> 9;
+      if (last0 - base0 <= 14 && last - base1 <= 14)
+        shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
+      else
+        gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
     } else {
       // The frames from the one that wraps on stand a loop's length back.
+      // Positions stay below 2^30 here, so signed comparisons serve.
+      const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
+      const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
       for (;;) {
         const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
         const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
-        if (_mm256_testz_si256(_mm256_or_si256(over_a, over_b), _mm256_or_si256(over_a, over_b))) break;
+        const __m256i over = _mm256_or_si256(over_a, over_b);
+        if (_mm256_testz_si256(over, over)) break;
         pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
         pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
       }
+      gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
     }
-    if (!picked) {
-      const __m256i count = _mm256_set1_epi32(n);
-      const int* base = reinterpret_cast<const int*>(mem);
-      const __m256i g_a = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, _mm256_srli_epi32(pos_a, 9),
-                                                      _mm256_cmpgt_epi32(count, frame_a), 1);
-      const __m256i g_b = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, _mm256_srli_epi32(pos_b, 9),
-                                                      _mm256_cmpgt_epi32(count, frame_b), 1);
-      p_a = _mm256_srai_epi16(_mm256_shuffle_epi8(g_a, spread), 8);
-      p_b = _mm256_srai_epi16(_mm256_shuffle_epi8(g_b, spread), 8);
-    }
-    // As in mix_run8: the two samples weighted by (512 - fraction,
-    // fraction) in one multiply-add, then each side.
-    const __m256i f_a = _mm256_and_si256(pos_a, frac_mask), f_b = _mm256_and_si256(pos_b, frac_mask);
-    const __m256i s_a = _mm256_srai_epi32(
-        _mm256_madd_epi16(p_a, _mm256_add_epi32(_mm256_sub_epi32(weight_base, f_a), _mm256_slli_epi32(f_a, 16))), 1);
-    const __m256i s_b = _mm256_srai_epi32(
-        _mm256_madd_epi16(p_b, _mm256_add_epi32(_mm256_sub_epi32(weight_base, f_b), _mm256_slli_epi32(f_b, 16))), 1);
-    const __m256i l_a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_a, gl), round), 15);
-    const __m256i l_b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_b, gl), round), 15);
-    const __m256i r_a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_a, gr), round), 15);
-    const __m256i r_b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(s_b, gr), round), 15);
-    // Back in frame order: 0-7, then 8-15.
-    const __m256i l0 = _mm256_permute2x128_si256(l_a, l_b, 0x20), l1 = _mm256_permute2x128_si256(l_a, l_b, 0x31);
-    const __m256i r0 = _mm256_permute2x128_si256(r_a, r_b, 0x20), r1 = _mm256_permute2x128_si256(r_a, r_b, 0x31);
-    if (n == 16) {
-      __m256i* lp = reinterpret_cast<__m256i*>(left + i);
-      __m256i* rp = reinterpret_cast<__m256i*>(right + i);
-      _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), l0));
-      _mm256_storeu_si256(lp + 1, _mm256_add_epi32(_mm256_loadu_si256(lp + 1), l1));
-      _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), r0));
-      _mm256_storeu_si256(rp + 1, _mm256_add_epi32(_mm256_loadu_si256(rp + 1), r1));
-    } else {
-      const __m256i count = _mm256_set1_epi32(n);
-      const __m256i m0 = _mm256_cmpgt_epi32(count, first_half), m1 = _mm256_cmpgt_epi32(count, second_half);
-      int* lp = left + i;
-      int* rp = right + i;
-      _mm256_maskstore_epi32(lp, m0, _mm256_add_epi32(_mm256_maskload_epi32(lp, m0), l0));
-      _mm256_maskstore_epi32(lp + 8, m1, _mm256_add_epi32(_mm256_maskload_epi32(lp + 8, m1), l1));
-      _mm256_maskstore_epi32(rp, m0, _mm256_add_epi32(_mm256_maskload_epi32(rp, m0), r0));
-      _mm256_maskstore_epi32(rp + 8, m1, _mm256_add_epi32(_mm256_maskload_epi32(rp + 8, m1), r1));
-      break;
-    }
-    position += 16 * step;
+    add_group(m, pos_a, pos_b, p_a, p_b, n, left + i, right + i);
+    i += n;
+    position += uint32_t(n) * step;
     if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
   }
   // The compiler leaves the upper halves of the vector registers dirty on
@@ -338,15 +386,31 @@ __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t 
 
 const bool kHostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 bool use_avx2 = kHostHasAvx2;
+
+// The planes' frames saturated to 16 bits and interleaved, sixteen at a
+// time; how many it did.
+__attribute__((target("avx2"))) int interleave_avx2(const int32_t* left, const int32_t* right, int frames,
+                                                    int16_t* out) {
+  int i = 0;
+  for (; i + 16 <= frames; i += 16) {
+    // Frames 0-3, 8-11, 4-7, 12-15 as the packs leave them; the unpacks
+    // put 0-7 and 8-15 in order.
+    const __m256i l = _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i + 8)));
+    const __m256i r = _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + i)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + i + 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_unpacklo_epi16(l, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16), _mm256_unpackhi_epi16(l, r));
+  }
+  _mm256_zeroupper();
+  return i;
+}
 #else
 inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
                      int32_t gain_right, int32_t* left, int32_t* right) {
   mix_run8_plain(mem, position, step, frames, gain_left, gain_right, left, right);
 }
 #endif
-
-// No loop for a run to follow.
-constexpr uint32_t kNoLoop = ~0u;
 
 // A run of frames cut where the loop wraps, each piece handed to mix as
 // (position, frames before it, frames): for the mixers that do not follow
@@ -375,6 +439,17 @@ inline uint32_t advanced(uint32_t position, uint32_t step, int frames, uint32_t 
   return position;
 }
 
+// The first frames of a plane set to one level, four at a time: the last
+// four may reach past them, never past the plane (a multiple of four).
+inline void fill_plane(int32_t* plane, int frames, int32_t level) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(level);
+  for (int i = 0; i < frames; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + i), v);
+#else
+  std::fill(plane, plane + frames, level);
+#endif
+}
+
 // 16-bit voices: the samples first, then each side.
 inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
                       int32_t gain_right, int32_t* __restrict left, int32_t* __restrict right,
@@ -389,7 +464,26 @@ inline void mix_run16(const uint8_t* mem, uint32_t position, uint32_t step, int 
 
 }  // namespace
 
-int UltraSound::output_rate_hz(int voices) { return int((kVoiceVisitsPerSecond + voices / 2) / voices); }
+namespace {
+struct OutputRates {
+  int hz[33];
+  constexpr OutputRates() : hz() {
+    for (int n = 1; n <= 32; ++n) hz[n] = int((UltraSound::kVoiceVisitsPerSecond + n / 2) / n);
+  }
+};
+constexpr OutputRates kOutputRates;
+}  // namespace
+
+int UltraSound::output_rate_hz(int voices) {
+  if (voices >= 1 && voices <= 32) return kOutputRates.hz[voices];
+  return int((kVoiceVisitsPerSecond + voices / 2) / voices);
+}
+
+// Makes every frame whose time has come: called at every access to the
+// card's ports, which mostly finds none.
+inline void UltraSound::catch_up() {
+  if (machine_.clock().now() >= next_frame_) render_due();
+}
 
 void UltraSound::set_vector_mixing(bool allowed) {
 #if defined(__SSE2__)
@@ -820,10 +914,9 @@ void UltraSound::start_frame_clock() {
   next_frame_ = epoch_;
 }
 
-// Makes every frame whose time has come.
-void UltraSound::catch_up() {
-  Nanos now = machine_.clock().now();
-  if (now < next_frame_) return;
+// The frames whose time has come, from the first still to make.
+void UltraSound::render_due() {
+  const Nanos now = machine_.clock().now();
   for (;;) {
     Nanos span = now - epoch_;
     if (span >= active_voices_ * kEpochSpanPerVoice) {
@@ -860,50 +953,47 @@ bool UltraSound::muted() const {
 
 void UltraSound::render_block(int frames) {
   const bool heard = machine_.audio_sink() != nullptr;
-  int32_t* mix = nullptr;
-  if (heard && !muted()) {
-    mix = mix_.data();
-    std::fill(mix, mix + frames, 0);
-    std::fill(mix + kPlane, mix + kPlane + frames, 0);
-  }
-  for (int n = 0; n < active_voices_; ++n)
-    if (!(quiet_ & (1u << n))) run_voice(n, mix, frames);
-  if (heard) {
-    if (!mix) {
-      mix = mix_.data();
-      std::fill(mix, mix + frames, 0);
-      std::fill(mix + kPlane, mix + kPlane + frames, 0);
+  const bool mixed = heard && !muted();
+  // Voices in which nothing moves: a stopped voice is frozen, not muted.
+  // The card goes on sounding the sample at its position, at its volume:
+  // a level for the whole block, which the planes start from.
+  int32_t steady_left = 0, steady_right = 0;
+  uint32_t moving = 0;
+  uint32_t voices = ~quiet_ & (active_voices_ == 32 ? ~0u : (1u << active_voices_) - 1);
+  for (; voices; voices &= voices - 1) {
+    const int n = std::countr_zero(voices);
+    const Voice& v = voices_[n];
+    if (runs(v.control) || runs(v.ramp_control)) {
+      moving |= 1u << n;
+      continue;
     }
-    put_frames(mix, frames);
-  }
-}
-
-// One voice through a block: runs of frames in which neither its address
-// nor its ramp reaches an event go through the plain loop; the frame with
-// the event goes through the general one.
-void UltraSound::run_voice(int n, int32_t* mix, int frames) {
-  Voice& v = voices_[n];
-  if (!runs(v.control) && !runs(v.ramp_control)) {
-    // Nothing moves: a stopped voice is frozen, not muted. The card goes
-    // on sounding the sample at its position, at its volume.
-    if (!mix) return;
+    if (!mixed) continue;
     int32_t left, right;
     side_gains(v.volume, v.pan, left, right);
     if (left == 0 && right == 0) {
       quiet_ |= 1u << n;  // until its registers change
-      return;
+      continue;
     }
     const int32_t s = (v.control & kSixteenBit) ? sample_at<true>(dram_.data(), v.current)
                                                 : sample_at<false>(dram_.data(), v.current);
-    const int32_t l = scaled(s, left), r = scaled(s, right);
-    if (l | r) {
-      for (int i = 0; i < frames; ++i) {
-        mix[i] += l;
-        mix[kPlane + i] += r;
-      }
-    }
-    return;
+    steady_left += scaled(s, left);
+    steady_right += scaled(s, right);
   }
+  int32_t* mix = mix_.data();
+  static_assert(kPlane % 4 == 0, "fill_plane sets four frames at a time");
+  if (heard) {
+    fill_plane(mix, frames, steady_left);
+    fill_plane(mix + kPlane, frames, steady_right);
+  }
+  for (; moving; moving &= moving - 1) run_voice(std::countr_zero(moving), mixed ? mix : nullptr, frames);
+  if (heard) put_frames(mix, frames);
+}
+
+// A voice that moves, through a block: runs of frames in which neither its
+// address nor its ramp reaches an event go through the plain loop; the
+// frame with the event goes through the general one.
+void UltraSound::run_voice(int n, int32_t* mix, int frames) {
+  Voice& v = voices_[n];
   // A forward loop followed inside the runs: its wraps need no frame of
   // their own. Nothing in a block changes what makes it one.
   const bool inline_loop = loops_inline(v);
@@ -1191,6 +1281,7 @@ void UltraSound::put_frames(const int32_t* mix, int frames) {
   }
   int i = 0;
 #if defined(__SSE2__)
+  if (use_avx2) i = interleave_avx2(left, right, frames, out);
   // Saturated to 16 bits and interleaved, eight frames at a time.
   for (; i + 8 <= frames; i += 8) {
     const __m128i l = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)),

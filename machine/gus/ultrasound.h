@@ -104,6 +104,7 @@ class UltraSound {
   // Synthesis on the frame clock.
   void start_frame_clock();
   void catch_up();
+  void render_due();
   void render(int64_t frames);
   void render_block(int frames);
   void run_voice(int n, int32_t* mix, int frames);
@@ -178,10 +179,11 @@ class UltraSound {
 
   static constexpr int kBlockFrames = 256;
   static constexpr int kOutFrames = 2048;
-  // The block's mix: the left plane, then the right one kPlane further;
-  // a 16-bit voice's samples on their way.
+  // The block's mix: the left plane, then the right one kPlane further,
+  // and room for a mixer's sixteen frames past the end; a 16-bit voice's
+  // samples on their way.
   static constexpr int kPlane = kBlockFrames;
-  std::array<int32_t, 2 * kPlane> mix_{};
+  std::array<int32_t, 2 * kPlane + 16> mix_{};
   std::array<int32_t, kBlockFrames> samples_{};
   std::array<int16_t, kOutFrames * 2> out_{};  // frames for the sink, left first
   int out_frames_ = 0;
