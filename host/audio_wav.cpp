@@ -256,8 +256,17 @@ void WavSink::write(const machine::AudioFormat& format, const uint8_t* bytes, in
   // The usual call once the music plays: more of it, in the file's format.
   if (audible_ && format == file_format_) {
     if (finished_ || !error_.empty() || frame_count <= 0) return;
-    append(bytes, size_t(frame_count) * size_t(frame_bytes_));
     last_input_format_ = format;
+    const size_t count = size_t(frame_count) * size_t(frame_bytes_);
+    const uint64_t at = kHeaderBytes + data_bytes_;
+    // Most often it fits in the window, with no header due.
+    if (at + count < window_ + kWindowBytes && data_bytes_ + count < next_header_at_ &&
+        data_bytes_ + count <= kMaxDataBytes) {
+      std::memcpy(buffer_.get() + (at - window_), bytes, count);
+      data_bytes_ += count;
+      return;
+    }
+    append(bytes, count);
     return;
   }
   if (finished_ || !error_.empty() || frame_count <= 0 || !valid(format)) return;

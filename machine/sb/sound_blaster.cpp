@@ -90,6 +90,7 @@ SoundBlaster::SoundBlaster(Machine& machine, Settings settings) : machine_(machi
   mapping.write8 = [this](uint16_t port, uint8_t value) { write_port(port, value); };
   ports_ = machine_.io().map(settings_.port, 16, mapping);
   mixer_reset();
+  levels_changed();
 }
 
 SoundBlaster::~SoundBlaster() {
@@ -159,7 +160,10 @@ void SoundBlaster::write_port(uint16_t port, uint8_t value) {
       if (settings_.model != Model::sb20) mixer_index_ = value;
       break;
     case 0x5:
-      if (settings_.model != Model::sb20) mixer_write(mixer_index_, value);
+      if (settings_.model != Model::sb20) {
+        mixer_write(mixer_index_, value);
+        levels_changed();
+      }
       break;
     case 0x6:
     case 0x7:
@@ -378,8 +382,16 @@ void SoundBlaster::service() {
     uint64_t moved = 0;
     while (moved < want) {
       int ask = int(std::min<uint64_t>(want - moved, uint64_t(kFetchBytes / unit_bytes)));
-      int got = std::max(0, machine_.dma().read_for_device(dma_.channel, fetch_, ask, nullptr));
-      emit(fetch_, got * unit_bytes);
+      // The SB16's DAC takes whole frames: what a fetch ended inside is
+      // put in front of the next one, so that the frames come in one run.
+      int carry = 0;
+      if (partial_count_ > 0 && partial_count_ < sb16_frame_bytes() && machine_.audio_sink()) {
+        carry = partial_count_;
+        std::memcpy(fetch_ + kCarryBytes - carry, partial_, size_t(carry));
+        partial_count_ = 0;
+      }
+      int got = std::max(0, machine_.dma().read_for_device(dma_.channel, fetch_ + kCarryBytes, ask, nullptr));
+      emit(fetch_ + kCarryBytes - carry, carry + got * unit_bytes);
       moved += uint64_t(got);
       if (got < ask) break;
     }
@@ -404,6 +416,8 @@ void SoundBlaster::service() {
   schedule_next();
 }
 
+int SoundBlaster::sb16_frame_bytes() const { return (dma_.sixteen_bit ? 2 : 1) * (dma_.stereo ? 2 : 1); }
+
 void SoundBlaster::raise_irq(bool sixteen) {
   (sixteen ? irq16_pending_ : irq8_pending_) = true;
   machine_.pic().raise(settings_.irq);
@@ -421,7 +435,9 @@ void SoundBlaster::emit(const uint8_t* bytes, int count, bool direct) {
     frame_rate = dma_.unit_rate / channels;
     if (dma_.sixteen_bit && !dma_.use_dma16) frame_rate /= 2;
   }
-  const int rate_hz = int(std::lround(frame_rate));
+  // The rate stays the same through a transfer: rounded once for it.
+  if (frame_rate != rounded_rate_.from) rounded_rate_ = {frame_rate, int(std::lround(frame_rate))};
+  const int rate_hz = rounded_rate_.hz;
   if (sb16) {
     emit_sb16(bytes, count, rate_hz, direct);
     return;
@@ -459,6 +475,36 @@ void SoundBlaster::emit(const uint8_t* bytes, int count, bool direct) {
   flush_output();
 }
 
+namespace {
+
+// Frames of 8- or 16-bit samples, mono or stereo, as the SB16's codec takes
+// them: 16-bit stereo, each side scaled by its gain (at most 1 << 30) and
+// rounded. flip turns the samples' sign convention into the one computed
+// with: for 16-bit samples signed, for 8-bit ones unsigned.
+template <bool kSixteen, int kChannels>
+void codec_frames(const uint8_t* in, int frames, uint32_t flip, int64_t left_gain, int64_t right_gain, uint8_t* out) {
+  constexpr int kInFrame = (kSixteen ? 2 : 1) * kChannels;
+  auto value = [flip](const uint8_t* p) -> int32_t {
+    if constexpr (kSixteen)
+      return int16_t(uint16_t((p[0] | (p[1] << 8)) ^ flip));
+    else
+      return (int32_t(p[0] ^ flip) - 128) * 256;
+  };
+  for (int f = 0; f < frames; ++f, in += kInFrame, out += 4) {
+    const int32_t left = value(in);
+    const int32_t right = kChannels == 2 ? value(in + kInFrame / 2) : left;
+    // Both gains are at most 1, so the products stay within 16 bits.
+    const int32_t l = int32_t((left * left_gain + (int64_t(1) << 29)) >> 30);
+    const int32_t r = int32_t((right * right_gain + (int64_t(1) << 29)) >> 30);
+    out[0] = uint8_t(l);
+    out[1] = uint8_t(uint16_t(l) >> 8);
+    out[2] = uint8_t(r);
+    out[3] = uint8_t(uint16_t(r) >> 8);
+  }
+}
+
+}  // namespace
+
 // The SB16's DSP feeds a 16-bit stereo codec through the CT1745 mixer: 8-bit
 // values take the high byte, a mono value goes to both sides, and the master
 // and voice levels of each side scale what is heard. A fetch or a block that
@@ -467,69 +513,81 @@ void SoundBlaster::emit(const uint8_t* bytes, int count, bool direct) {
 void SoundBlaster::emit_sb16(const uint8_t* bytes, int count, int rate_hz, bool direct) {
   // Direct output (10h) is one unsigned 8-bit value whatever a transfer does.
   const bool from_dma = dma_.active && !direct;
-  const bool sixteen = from_dma && dma_.sixteen_bit;
-  const bool is_signed = from_dma && dma_.is_signed;
-  const int sample_bytes = sixteen ? 2 : 1;
-  const int channels = from_dma && dma_.stereo ? 2 : 1;
-  const int in_frame = sample_bytes * channels;
-  const int64_t gain[2] = {
-      int64_t(kTwoDbStepGain[mixer_[kMasterLeft] >> 3]) * kTwoDbStepGain[mixer_[kVoiceLeft] >> 3],
-      int64_t(kTwoDbStepGain[mixer_[kMasterRight] >> 3]) * kTwoDbStepGain[mixer_[kVoiceRight] >> 3],
-  };
-  constexpr int64_t kFullGain = int64_t(1) << 30;
   const AudioFormat format{rate_hz, 2, 16};
   if (output_count_ > 0 && !(format == output_format_)) flush_output();
   output_format_ = format;
-  auto value = [&](const uint8_t* p) -> int32_t {
-    if (sixteen) {
-      uint16_t v = uint16_t(p[0] | (p[1] << 8));
-      if (!is_signed) v ^= 0x8000;
-      return int16_t(v);
+  const bool sixteen = from_dma && dma_.sixteen_bit;
+  const bool is_signed = from_dma && dma_.is_signed;
+  const bool stereo = from_dma && dma_.stereo;
+  const int64_t left_gain = gain_[0], right_gain = gain_[1];
+  if (sixteen && is_signed && stereo && full_level_) {
+    // Signed 16-bit stereo at full level reaches the DAC as it came: the
+    // bytes in order, up to the last whole frame.
+    const int whole_bytes = (partial_count_ + count) / 4 * 4 - partial_count_;
+    if (whole_bytes < 0) {
+      std::memcpy(partial_ + partial_count_, bytes, size_t(count));
+      partial_count_ += count;
+      return;
     }
-    uint8_t v = is_signed ? uint8_t(p[0] ^ 0x80) : p[0];
-    return (int32_t(v) - 128) * 256;
-  };
-  // One frame into the output, converted and scaled.
-  auto put = [&](const uint8_t* in) {
-    if (output_count_ + 4 > kOutputBytes) flush_output();
-    int32_t side[2];
-    side[0] = value(in);
-    side[1] = channels == 2 ? value(in + sample_bytes) : side[0];
-    uint8_t* out = output_ + output_count_;
-    for (int s = 0; s < 2; ++s) {
-      // Both gains are at most 1, so the product stays within 16 bits.
-      int32_t v = int32_t((side[s] * gain[s] + (int64_t(1) << 29)) >> 30);
-      out[2 * s] = uint8_t(v);
-      out[2 * s + 1] = uint8_t(uint16_t(v) >> 8);
+    if (partial_count_ == 0 && output_count_ == 0 && whole_bytes <= kOutputBytes) {
+      if (whole_bytes > 0) machine_.audio_sink()->write(format, bytes, whole_bytes / 4);
+    } else {
+      output_bytes(partial_, partial_count_);
+      output_bytes(bytes, whole_bytes);
+      flush_output();
     }
-    output_count_ += 4;
+    partial_count_ = count - whole_bytes;
+    for (int k = 0; k < partial_count_; ++k) partial_[k] = bytes[whole_bytes + k];
+    return;
+  }
+  const int in_frame = (sixteen ? 2 : 1) * (stereo ? 2 : 1);
+  const uint32_t flip = sixteen ? (is_signed ? 0 : 0x8000) : (is_signed ? 0x80 : 0);
+  // Whole frames into the output, in the codec's format.
+  auto convert = [&](const uint8_t* in, int frames) {
+    while (frames > 0) {
+      if (output_count_ == kOutputBytes) flush_output();
+      const int n = std::min(frames, (kOutputBytes - output_count_) / 4);
+      uint8_t* out = output_ + output_count_;
+      if (sixteen)
+        (stereo ? codec_frames<true, 2> : codec_frames<true, 1>)(in, n, flip, left_gain, right_gain, out);
+      else
+        (stereo ? codec_frames<false, 2> : codec_frames<false, 1>)(in, n, flip, left_gain, right_gain, out);
+      output_count_ += n * 4;
+      in += n * in_frame;
+      frames -= n;
+    }
   };
   int i = 0;
   if (from_dma && partial_count_ > 0) {
-    while (partial_count_ < in_frame && i < count) partial_[partial_count_++] = bytes[i++];
+    // (What is left of another transfer's frame is finished as one of this.)
+    i = std::min(std::max(0, in_frame - partial_count_), count);
+    std::memcpy(partial_ + partial_count_, bytes, size_t(i));
+    partial_count_ += i;
     if (partial_count_ < in_frame) return;
     partial_count_ = 0;
-    put(partial_);
+    convert(partial_, 1);
   }
   const int whole = (count - i) / in_frame;
-  if (sixteen && is_signed && channels == 2 && gain[0] == kFullGain && gain[1] == kFullGain) {
-    // Signed 16-bit stereo at full level reaches the DAC as it came.
-    int bytes_left = whole * 4;
-    while (bytes_left > 0) {
-      if (output_count_ == kOutputBytes) flush_output();
-      const int n = std::min(bytes_left, kOutputBytes - output_count_);
-      std::memcpy(output_ + output_count_, bytes + i, size_t(n));
-      output_count_ += n;
-      i += n;
-      bytes_left -= n;
-    }
-  } else {
-    for (int f = 0; f < whole; ++f, i += in_frame) put(bytes + i);
-  }
+  convert(bytes + i, whole);
+  i += whole * in_frame;
   // A frame the bytes end inside waits for the bytes that follow.
-  if (from_dma)
-    while (i < count) partial_[partial_count_++] = bytes[i++];
+  if (from_dma && i < count) {
+    partial_count_ = count - i;
+    std::memcpy(partial_, bytes + i, size_t(partial_count_));
+  }
   flush_output();
+}
+
+// Bytes of whole frames in the output's format, in order.
+void SoundBlaster::output_bytes(const uint8_t* bytes, int count) {
+  while (count > 0) {
+    if (output_count_ == kOutputBytes) flush_output();
+    const int n = std::min(count, kOutputBytes - output_count_);
+    std::memcpy(output_ + output_count_, bytes, size_t(n));
+    output_count_ += n;
+    bytes += n;
+    count -= n;
+  }
 }
 
 void SoundBlaster::put_frame(const AudioFormat& format, const uint8_t* frame, int frame_bytes) {
@@ -561,6 +619,13 @@ void SoundBlaster::mixer_reset() {
     mixer_[0x3E] = 0x0B;
     for (uint8_t r = 0x44; r <= 0x47; ++r) mixer_[r] = 0x80;
   }
+}
+
+void SoundBlaster::levels_changed() {
+  gain_[0] = int64_t(kTwoDbStepGain[mixer_[kMasterLeft] >> 3]) * kTwoDbStepGain[mixer_[kVoiceLeft] >> 3];
+  gain_[1] = int64_t(kTwoDbStepGain[mixer_[kMasterRight] >> 3]) * kTwoDbStepGain[mixer_[kVoiceRight] >> 3];
+  constexpr int64_t kFullGain = int64_t(1) << 30;
+  full_level_ = gain_[0] == kFullGain && gain_[1] == kFullGain;
 }
 
 void SoundBlaster::mixer_write(uint8_t index, uint8_t value) {

@@ -107,6 +107,13 @@ class SoundBlaster {
   };
   BlockEnd block_end_;
 
+  // The DAC's frame rate in Hz, rounded from the last rate it came in.
+  struct RoundedRate {
+    double from = -1;
+    int hz = 0;
+  };
+  RoundedRate rounded_rate_;
+
   // What one service fetches at most in a go, and the DAC's hand-off block.
   static constexpr int kFetchBytes = 4096;
   static constexpr int kOutputBytes = 4096;
@@ -124,16 +131,21 @@ class SoundBlaster {
   void schedule_next();
   void service();  // the transfer's clock event
   void raise_irq(bool sixteen);
+  // The bytes of one of the transfer's frames as the SB16's DAC takes them.
+  int sb16_frame_bytes() const;
 
   // The DAC: takes the bytes the DSP fetched and hands whole frames to the
   // host's sink, in blocks.
   void emit(const uint8_t* bytes, int count, bool direct = false);
   void emit_sb16(const uint8_t* bytes, int count, int rate_hz, bool direct);
+  void output_bytes(const uint8_t* bytes, int count);
   void put_frame(const AudioFormat& format, const uint8_t* frame, int frame_bytes);
   void flush_output();
 
   void mixer_reset();
   void mixer_write(uint8_t index, uint8_t value);
+  // After the mixer's registers changed: the SB16's levels from them.
+  void levels_changed();
   uint8_t mixer_read(uint8_t index) const;
 
   Machine& machine_;
@@ -165,6 +177,10 @@ class SoundBlaster {
   // Mixer
   uint8_t mixer_index_ = 0;
   uint8_t mixer_[256] = {};
+  // The SB16's gain of each side (master times voice, 1 << 30 is 0 dB),
+  // and whether both are at 0 dB.
+  int64_t gain_[2] = {};
+  bool full_level_ = false;
 
   // DAC. Bytes of a frame it has not got whole yet (at most a 16-bit
   // stereo frame less one byte), the SB Pro's left latch, and the frames
@@ -173,7 +189,10 @@ class SoundBlaster {
   int partial_count_ = 0;
   bool have_left_ = false;
   uint8_t left_byte_ = 0;
-  uint8_t fetch_[kFetchBytes] = {};
+  // A fetch goes in after kCarryBytes, where the bytes of a frame the last
+  // one ended inside are put in front of it.
+  static constexpr int kCarryBytes = 4;
+  uint8_t fetch_[kCarryBytes + kFetchBytes] = {};
   uint8_t output_[kOutputBytes] = {};
   int output_count_ = 0;
   AudioFormat output_format_;
