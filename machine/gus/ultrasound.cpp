@@ -240,7 +240,7 @@ inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int f
 // than the loop, so one subtraction takes a position back inside it.
 struct Avx2Mix {
   const uint8_t* mem;
-  __m256i frac_mask, weight_base, ones, gl, gr;
+  __m256i frac_mask, weight_base, ones;
   __m256i offset_a, offset_b;  // each lane's frame times the step
   __m256i frame_a, frame_b, frame16;
   __m256i spread;
@@ -277,10 +277,11 @@ __attribute__((target("avx2"), always_inline)) inline void gathered_pairs(const 
   p_b = _mm256_srai_epi16(_mm256_shuffle_epi8(g_b, m.spread), 8);
 }
 
-// Sixteen frames (the first n of them) interpolated, scaled and added in.
+// Sixteen frames (the first n of them) interpolated, scaled by each side's
+// gains (16 bits, in frame order) and added in.
 __attribute__((target("avx2"), always_inline)) inline void add_group(const Avx2Mix& m, __m256i pos_a, __m256i pos_b,
-                                                                     __m256i p_a, __m256i p_b, int n, int32_t* left,
-                                                                     int32_t* right) {
+                                                                     __m256i p_a, __m256i p_b, int n, __m256i gl,
+                                                                     __m256i gr, int32_t* left, int32_t* right) {
   // As in mix_run8: the two samples weighted by (512 - fraction, fraction)
   // in one multiply-add.
   const __m256i f_a = _mm256_and_si256(pos_a, m.frac_mask), f_b = _mm256_and_si256(pos_b, m.frac_mask);
@@ -290,7 +291,7 @@ __attribute__((target("avx2"), always_inline)) inline void add_group(const Avx2M
       _mm256_madd_epi16(p_b, _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_b), _mm256_slli_epi32(f_b, 16))), 1);
   // In frame order, 0-15, as 16 bits.
   const __m256i s = _mm256_packs_epi32(s_a, s_b);
-  __m256i l = _mm256_mulhrs_epi16(s, m.gl), r = _mm256_mulhrs_epi16(s, m.gr);
+  __m256i l = _mm256_mulhrs_epi16(s, gl), r = _mm256_mulhrs_epi16(s, gr);
   if (n < 16) {
     const __m256i live = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n)), m.frame16);
     l = _mm256_and_si256(l, live);
@@ -306,16 +307,51 @@ __attribute__((target("avx2"), always_inline)) inline void add_group(const Avx2M
       rp + 1, _mm256_add_epi32(_mm256_loadu_si256(rp + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1))));
 }
 
-__attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
-                                                   uint32_t loop_end, uint32_t loop_length, int32_t gain_left,
-                                                   int32_t gain_right, int32_t* left, int32_t* right) {
+// The gains of a run at one volume.
+struct SteadyGains {
+  __m256i left, right;
+  __attribute__((target("avx2"), always_inline)) void operator()(int, __m256i& l, __m256i& r) const {
+    l = left;
+    r = right;
+  }
+};
+
+// The gains of a run whose volume ramps a step every frame: frame i at
+// level level0 + i × inc (12 bits), its gain (256 + mantissa) × 2^exponent
+// / 256 and each side's (gain × pan) / 2^17, as side_gains() forms them.
+// Every level stays in range: the run ends before the ramp's bound.
+struct RampGains {
+  int32_t level0, inc;
+  __m256i steps_lo, steps_hi;  // frames 0-7 and 8-15 times inc
+  __m256i pan_left, pan_right, mantissa, base;
+  __attribute__((target("avx2"), always_inline)) void operator()(int i, __m256i& l, __m256i& r) const {
+    const __m256i first = _mm256_set1_epi32(level0 + i * inc);
+    const __m256i lo = _mm256_add_epi32(first, steps_lo), hi = _mm256_add_epi32(first, steps_hi);
+    const __m256i g_lo = _mm256_srli_epi32(
+        _mm256_sllv_epi32(_mm256_add_epi32(base, _mm256_and_si256(lo, mantissa)), _mm256_srli_epi32(lo, 8)), 8);
+    const __m256i g_hi = _mm256_srli_epi32(
+        _mm256_sllv_epi32(_mm256_add_epi32(base, _mm256_and_si256(hi, mantissa)), _mm256_srli_epi32(hi, 8)), 8);
+    // gain × pan stays below 2^32, and each side's gain fits 16 bits; the
+    // packs leave frames 0-3, 8-11, 4-7, 12-15, which the permutes put back.
+    l = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(g_lo, pan_left), 17),
+                                                    _mm256_srli_epi32(_mm256_mullo_epi32(g_hi, pan_left), 17)),
+                                 0xD8);
+    r = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(g_lo, pan_right), 17),
+                                                    _mm256_srli_epi32(_mm256_mullo_epi32(g_hi, pan_right), 17)),
+                                 0xD8);
+  }
+};
+
+template <typename Gains>
+__attribute__((target("avx2"), always_inline)) inline void mix_groups_avx2(const uint8_t* mem, uint32_t position,
+                                                                           uint32_t step, int frames, uint32_t loop_end,
+                                                                           uint32_t loop_length, const Gains& gains,
+                                                                           int32_t* left, int32_t* right) {
   Avx2Mix m;
   m.mem = mem;
   m.frac_mask = _mm256_set1_epi32(511);
   m.weight_base = _mm256_set1_epi32(512);
   m.ones = _mm256_set1_epi16(1);
-  m.gl = _mm256_set1_epi16(int16_t(gain_left));
-  m.gr = _mm256_set1_epi16(int16_t(gain_right));
   m.frame_a = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
   m.frame_b = _mm256_add_epi32(m.frame_a, _mm256_set1_epi32(4));
   m.offset_a = _mm256_mullo_epi32(m.frame_a, _mm256_set1_epi32(int32_t(step)));
@@ -341,7 +377,9 @@ __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t 
         shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
       else
         gathered_pairs(m, pos_a, pos_b, 16, p_a, p_b);
-      add_group(m, pos_a, pos_b, p_a, p_b, 16, left + i, right + i);
+      __m256i gl, gr;
+      gains(i, gl, gr);
+      add_group(m, pos_a, pos_b, p_a, p_b, 16, gl, gr, left + i, right + i);
     }
     if (i == frames) break;
     // The run's last frames, or the group across the wrap.
@@ -373,14 +411,42 @@ __attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t 
       }
       gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
     }
-    add_group(m, pos_a, pos_b, p_a, p_b, n, left + i, right + i);
+    __m256i gl, gr;
+    gains(i, gl, gr);
+    add_group(m, pos_a, pos_b, p_a, p_b, n, gl, gr, left + i, right + i);
     i += n;
     position += uint32_t(n) * step;
     if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
   }
-  // The compiler leaves the upper halves of the vector registers dirty on
-  // some ways out; every SSE instruction after them, here and in the rest
-  // of the program, would pay for that.
+}
+
+// The compiler leaves the upper halves of the vector registers dirty on
+// some ways out of these; every SSE instruction after them, here and in the
+// rest of the program, would pay for that.
+__attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
+                                                   uint32_t loop_end, uint32_t loop_length, int32_t gain_left,
+                                                   int32_t gain_right, int32_t* left, int32_t* right) {
+  const SteadyGains gains{_mm256_set1_epi16(int16_t(gain_left)), _mm256_set1_epi16(int16_t(gain_right))};
+  mix_groups_avx2(mem, position, step, frames, loop_end, loop_length, gains, left, right);
+  _mm256_zeroupper();
+}
+
+// The same with the volume a ramp's step further every frame, from level0
+// by inc; the pan's two factors as side_gains() takes them.
+__attribute__((target("avx2"))) void mix_ramp8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
+                                                    uint32_t loop_end, uint32_t loop_length, int32_t level0,
+                                                    int32_t inc, int32_t pan_left, int32_t pan_right, int32_t* left,
+                                                    int32_t* right) {
+  RampGains gains;
+  gains.level0 = level0;
+  gains.inc = inc;
+  gains.steps_lo = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(inc));
+  gains.steps_hi = _mm256_mullo_epi32(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), _mm256_set1_epi32(inc));
+  gains.pan_left = _mm256_set1_epi32(pan_left);
+  gains.pan_right = _mm256_set1_epi32(pan_right);
+  gains.mantissa = _mm256_set1_epi32(255);
+  gains.base = _mm256_set1_epi32(256);
+  mix_groups_avx2(mem, position, step, frames, loop_end, loop_length, gains, left, right);
   _mm256_zeroupper();
 }
 
@@ -1102,6 +1168,15 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames, bool inline_loop)
   }
   if (period == 1 && !(v.control & kSixteenBit)) {
     // A new volume every frame.
+#if defined(__SSE2__)
+    if (use_avx2) {
+      mix_ramp8_avx2(dram_.data(), v.current, step, frames, loop_end, loop_length, v.volume >> 4, inc, kPanLeft[v.pan],
+                     kPanRight[v.pan], mix, mix + kPlane);
+      v.current = advanced(v.current, step, frames, loop_end, loop_length);
+      v.volume = uint16_t(((v.volume >> 4) + inc * frames) << 4);
+      return;
+    }
+#endif
     const uint8_t* mem = dram_.data();
     uint32_t position = v.current;
     int32_t level = v.volume >> 4;
