@@ -85,13 +85,29 @@ class Memory {
       for (uint32_t i = 0; i < words; ++i) write16(lin + 2 * i, pattern);
       return;
     }
-    const uint8_t low = uint8_t(pattern), high = uint8_t(pattern >> 8);
-    uint64_t changed = 0;
     uint8_t* b = bytes_.data() + lin;
-    for (uint32_t i = 0; i < words; ++i) {
-      changed += uint64_t(b[2 * i] != low) + uint64_t(b[2 * i + 1] != high);
-      b[2 * i] = low;
-      b[2 * i + 1] = high;
+    uint8_t* const e = b + 2 * words;
+    // Eight bytes (four words) at a time: a byte of `differ` is nonzero
+    // where the old byte was not the pattern's, and its top bit is set in
+    // `changed_bytes` then.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint8_t low = uint8_t(pattern), high = uint8_t(pattern >> 8);
+    const uint8_t group[8] = {low, high, low, high, low, high, low, high};
+    uint64_t eight;
+    std::memcpy(&eight, group, 8);
+    uint64_t changed = 0;
+    for (; e - b >= 8; b += 8) {
+      uint64_t old;
+      std::memcpy(&old, b, 8);
+      const uint64_t differ = old ^ eight;
+      const uint64_t changed_bytes = (((differ & kLow7) + kLow7) | differ) & ~kLow7;
+      changed += uint64_t(__builtin_popcountll(changed_bytes));
+      std::memcpy(b, &eight, 8);
+    }
+    for (; b < e; b += 2) {
+      changed += uint64_t(b[0] != low) + uint64_t(b[1] != high);
+      b[0] = low;
+      b[1] = high;
     }
     if (inside) video_changes_ += changed;
   }
