@@ -124,8 +124,8 @@ inline void poked(FarPtr p, uint32_t v) {
   pokew(p + 2, uint16_t(v >> 16));
 }
 
-inline FarPtr::ByteRef::operator uint8_t() const { return peekb(FarPtr{seg_, off_}); }
-inline FarPtr::ByteRef& FarPtr::ByteRef::operator=(uint8_t v) {
+inline QV_EVERY_BYTE FarPtr::ByteRef::operator uint8_t() const { return peekb(FarPtr{seg_, off_}); }
+inline QV_EVERY_BYTE FarPtr::ByteRef& FarPtr::ByteRef::operator=(uint8_t v) {
   pokeb(FarPtr{seg_, off_}, v);
   return *this;
 }

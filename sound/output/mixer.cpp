@@ -66,8 +66,8 @@ constexpr uint8_t kStereoSide[kMaxChannels] = {0, 1, 1, 0, 0, 1, 1, 0};
 // position are inside the segment; returns how many it made (a multiple of
 // sixteen, at most m).
 template <bool kStore, bool kInterpolate>
-__attribute__((target("avx2"))) uint32_t mono_run_avx2(const int8_t* s, uint8_t* o, uint32_t m, uint32_t& at_step,
-                                                       uint16_t step, int multiplier) {
+QV_EVERY_BYTE __attribute__((target("avx2"))) uint32_t mono_run_avx2(const int8_t* s, uint8_t* o, uint32_t m,
+                                                                     uint32_t& at_step, uint16_t step, int multiplier) {
   const __m256i k_steps = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
                                              _mm256_set1_epi16(int16_t(step)));
   const __m256i low_byte = _mm256_set1_epi16(0xFF), ones = _mm256_set1_epi16(1);
