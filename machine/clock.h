@@ -96,6 +96,9 @@ class Clock {
   // and compare it with the attention time without a call.
   Nanos* now_cell() { return &now_; }
   const Nanos* attention_cell() const { return &attention_; }
+  // For the CPU's interrupt flag, which lowers the attention time as
+  // need_attention() does, without a call.
+  Nanos* attention_slot() { return &attention_; }
 
  private:
   void recompute();

@@ -34,6 +34,9 @@ void Cpu::wild_jump(FarAddress at) {
 
 void Cpu::nested_too_deep(FarAddress at) { throw WildJump{at, "interrupt handlers nested more than 256 deep"}; }
 
+// Out of the calls' way: routines replaced while they ran are rare.
+[[gnu::noinline]] void Cpu::forget_retired() { retired_.clear(); }
+
 template <bool kInterrupt>
 inline void Cpu::enter(FarAddress at, Regs& regs) {
   Routine* routine = find(at.linear());
@@ -48,7 +51,7 @@ inline void Cpu::enter(FarAddress at, Regs& regs) {
     Cpu* cpu;
     bool saved;
     ~Leave() {
-      if (--cpu->depth_ == 0 && !cpu->retired_.empty()) cpu->retired_.clear();
+      if (--cpu->depth_ == 0 && !cpu->retired_.empty()) cpu->forget_retired();
       if (kInterrupt) cpu->if_ = false;
       cpu->set_if(saved);
     }

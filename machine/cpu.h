@@ -46,7 +46,11 @@ class Cpu {
 
   // With a clock, setting the interrupt flag asks for the machine's
   // attention, so a pending interrupt is taken at the next operation.
-  explicit Cpu(Memory& memory, Clock* clock = nullptr) : memory_(memory), table_(memory.data()), clock_(clock) {}
+  explicit Cpu(Memory& memory, Clock* clock = nullptr)
+      : memory_(memory),
+        table_(memory.data()),
+        attention_(clock ? clock->attention_slot() : &spare_[0]),
+        now_(clock ? clock->now_cell() : &spare_[1]) {}
 
   // Places a routine at a far address.
   void place(FarAddress at, Routine routine);
@@ -83,16 +87,24 @@ class Cpu {
   void enter(FarAddress at, Regs& regs);
   [[noreturn]] static void wild_jump(FarAddress at);
   [[noreturn]] static void nested_too_deep(FarAddress at);
+  void forget_retired();
 
+  // Setting the flag asks for attention as the clock's need_attention()
+  // does, through its cells (without a clock, through cells of its own
+  // that nothing reads).
   void set_if(bool on) {
-    if (on && !if_ && clock_ && (!request_ || *request_)) clock_->need_attention();
+    if (on && !if_ && *request_ && *attention_ > *now_) *attention_ = *now_;
     if_ = on;
   }
 
+  static constexpr bool kAlwaysAsk = true;  // no request line watched
+
   Memory& memory_;
   const uint8_t* table_;  // the vector table: memory's first bytes, which never move
-  Clock* clock_;
-  const bool* request_ = nullptr;
+  Nanos* attention_;
+  const Nanos* now_;
+  Nanos spare_[2] = {};
+  const bool* request_ = &kAlwaysAsk;
   // Each routine in a block of its own, so a call runs it in place: one
   // that replaces itself while it runs leaves its old self in retired_
   // until no call is running.

@@ -87,8 +87,12 @@ void Pic::pulse(int irq) {
     chip.lines &= uint8_t(~bit);
     return;
   }
+  if (chip.irr & bit) return;  // already requested: nothing changes
   chip.irr |= bit;
-  update();
+  if (irq < 8)
+    update_master();  // the slave's output is as it was
+  else
+    update();
 }
 
 int Pic::best_request(int c) const {
@@ -114,8 +118,12 @@ static inline bool gives_level(unsigned requests, unsigned isr) {
 
 void Pic::update() {
   const Chip& slave = chips_[1];
-  const Chip& master = chips_[0];
   slave_output_ = slave.init_step == 0 && gives_level(unsigned(slave.irr & ~slave.imr), slave.isr);
+  update_master();
+}
+
+void Pic::update_master() {
+  const Chip& master = chips_[0];
   unsigned requests = unsigned((master.irr | (slave_output_ ? 1u << kCascadeInput : 0u)) & ~master.imr & 0xFF);
   has_request_ = master.init_step == 0 && gives_level(requests, master.isr);
   if (has_request_ && clock_) clock_->need_attention();
@@ -133,12 +141,14 @@ uint8_t Pic::acknowledge() {
     slave.irr &= uint8_t(~bit);
     if (!slave.auto_eoi) slave.isr |= bit;
     vector = uint8_t(slave.vector_base + slave_level);
-  } else {
-    master.irr &= uint8_t(~(1u << level));
-    vector = uint8_t(master.vector_base + level);
+    if (!master.auto_eoi) master.isr |= uint8_t(1u << level);
+    update();
+    return vector;
   }
+  master.irr &= uint8_t(~(1u << level));
+  vector = uint8_t(master.vector_base + level);
   if (!master.auto_eoi) master.isr |= uint8_t(1u << level);
-  update();
+  update_master();  // the slave's output is as it was
   return vector;
 }
 
@@ -162,19 +172,26 @@ uint8_t Pic::read_port(int c, uint16_t port) {
 }
 
 void Pic::write_port(int c, uint16_t port, uint8_t value) {
-  if (port & 1)
+  if (port & 1) {
     write_data(c, value);
-  else
+  } else if (value == kOcw2NonSpecificEoi) {
+    // By far the most common command; with nothing in service it changes
+    // nothing, and the request lines stay as they are.
+    Chip& chip = chips_[c];
+    if (chip.isr == 0) return;
+    chip.isr &= uint8_t(chip.isr - 1);  // the highest priority in service
+    if (c == 0) {
+      update_master();  // the slave's output is as it was
+      return;
+    }
+  } else {
     write_command(c, value);
+  }
   update();
 }
 
 void Pic::write_command(int c, uint8_t value) {
   Chip& chip = chips_[c];
-  if (value == kOcw2NonSpecificEoi) {  // by far the most common command
-    end_of_interrupt(c, -1);
-    return;
-  }
   if (value & kIcw1Init) {
     // A new initialisation forgets what was in service and the masks, and
     // waits for a fresh edge on every input.

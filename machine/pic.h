@@ -62,6 +62,8 @@ class Pic {
   // The level controller c would give the CPU now, or -1.
   int best_request(int c) const;
   void update();
+  // update() after a change on the master alone.
+  void update_master();
   uint8_t poll_read(int c);
 
   Clock* clock_;
