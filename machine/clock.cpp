@@ -1,5 +1,7 @@
 #include "machine/clock.h"
 
+#include <utility>
+
 namespace machine {
 
 Clock::EventId Clock::add_event(Callback callback, bool quiet) {
@@ -7,37 +9,46 @@ Clock::EventId Clock::add_event(Callback callback, bool quiet) {
   by_id_.push_back(&callbacks_.back());
   whens_.push_back(kNever);
   quiet_.push_back(quiet);
+  pending_.resize(whens_.size());
   return static_cast<EventId>(whens_.size() - 1);
 }
 
-void Clock::recompute() {
-  Nanos best = kNever;
-  for (Nanos w : whens_)
-    if (w < best) best = w;
-  next_due_ = best;
+void Clock::move(EventId id, Nanos old, Nanos when) {
+  whens_[size_t(id)] = when;
+  Pending* p = pending_.data();
+  size_t n = pending_count_;
+  if (old != kNever) {
+    // Out of the list: it is most often near the end, with the earliest.
+    // (Carried to the end by swaps, which stay a loop of their own rather
+    // than becoming a call to move memory.)
+    size_t i = n - 1;
+    while (p[i].id != id) --i;
+    for (; i + 1 < n; ++i) std::swap(p[i], p[i + 1]);
+    --n;
+  }
+  if (when != kNever) {
+    // In after every entry that runs later: a later time, or the same
+    // time and added later.
+    size_t i = n++;
+    while (i > 0 && (p[i - 1].when < when || (p[i - 1].when == when && p[i - 1].id < id))) {
+      p[i] = p[i - 1];
+      --i;
+    }
+    p[i] = Pending{when, id};
+  }
+  pending_count_ = n;
+  next_due_ = n ? p[n - 1].when : kNever;
 }
 
 bool Clock::run_due() {
   bool woke = false;
   while (next_due_ <= now_) {
-    // One pass finds the earliest (the first added among equals) and the
-    // time of the one after it.
-    size_t pick = 0;
-    Nanos best = kNever, second = kNever;
-    const Nanos* w = whens_.data();
-    for (size_t i = 0, n = whens_.size(); i < n; ++i) {
-      if (w[i] < best) {
-        second = best;
-        best = w[i];
-        pick = i;
-      } else if (w[i] < second) {
-        second = w[i];
-      }
-    }
-    whens_[pick] = kNever;
-    next_due_ = second;
-    woke = woke || !quiet_[pick];
-    (*by_id_[pick])();
+    size_t n = --pending_count_;
+    EventId pick = pending_[n].id;
+    whens_[size_t(pick)] = kNever;
+    next_due_ = n ? pending_[n - 1].when : kNever;
+    woke = woke || !quiet_[size_t(pick)];
+    (*by_id_[size_t(pick)])();
   }
   return woke;
 }

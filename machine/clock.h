@@ -17,9 +17,10 @@ constexpr Nanos kMillisecond = 1000 * kMicrosecond;
 constexpr Nanos kSecond = 1000 * kMillisecond;
 constexpr Nanos kNever = INT64_MAX;
 
-// Events are few (one or two per chip), so a flat table scanned for the
-// earliest is both simple and fast. Ties run in the order they were added,
-// which keeps every run identical.
+// Events are few (one or two per chip), and fewer still are scheduled at
+// any time: those are kept in a short list by time, so the earliest is at
+// hand and a new time finds its place past a few entries. Ties run in the
+// order they were added, which keeps every run identical.
 //
 // Besides the events the clock keeps the attention time: the earliest time
 // at which the machine has to look at anything (an event due, its own
@@ -62,12 +63,7 @@ class Clock {
   EventId add_event(Callback callback, bool quiet = false);
   void schedule(EventId id, Nanos when) {
     Nanos old = whens_[size_t(id)];
-    whens_[size_t(id)] = when;
-    if (when < next_due_) {
-      next_due_ = when;
-    } else if (old == next_due_ && when != old) {
-      recompute();  // it may have been the earliest
-    }
+    if (when != old) move(id, old, when);
     if (when < attention_) attention_ = when;
   }
   void cancel(EventId id) { schedule(id, kNever); }
@@ -101,15 +97,23 @@ class Clock {
   Nanos* attention_slot() { return &attention_; }
 
  private:
-  void recompute();
+  // An event's time changes from `old` to `when` (either may be kNever).
+  void move(EventId id, Nanos old, Nanos when);
 
   Nanos now_ = 0;
-  Nanos next_due_ = kNever;
+  Nanos next_due_ = kNever;  // the earliest scheduled time: pending_'s last
   Nanos attention_ = kNever;
-  // The events' times side by side, for the scans; their callbacks in a
-  // deque, so a callback that adds events while it runs is not moved out
-  // from under itself.
+  // The events' times by id; their callbacks in a deque, so a callback
+  // that adds events while it runs is not moved out from under itself.
   std::vector<Nanos> whens_;
+  // The scheduled events, latest first: the next to run is the last, and
+  // among equal times the one added first comes after the others.
+  struct Pending {
+    Nanos when;
+    EventId id;
+  };
+  std::vector<Pending> pending_;  // room for every event; the first pending_count_ in use
+  size_t pending_count_ = 0;
   std::deque<Callback> callbacks_;
   std::vector<Callback*> by_id_;  // into callbacks_, which never moves them
   std::vector<uint8_t> quiet_;    // by event: see add_event
