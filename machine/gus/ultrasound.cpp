@@ -263,6 +263,32 @@ __attribute__((target("avx2"), always_inline)) inline void shuffled_pairs(const 
   p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
 }
 
+// The same across one wrap of a loop: each half's frames before the wrap
+// picked from the sixteen bytes at its first frame's address, those after
+// it (over: all ones) from the sixteen at its first wrapped frame's.
+__attribute__((target("avx2"), always_inline)) inline void blended_pairs(const Avx2Mix& m, __m256i pos_a, __m256i pos_b,
+                                                                         __m256i over_a, __m256i over_b,
+                                                                         uint32_t before0, uint32_t before1,
+                                                                         uint32_t after0, uint32_t after1, __m256i& p_a,
+                                                                         __m256i& p_b) {
+  const __m256i before = _mm256_set_m128i(_mm_set1_epi32(int32_t(before1)), _mm_set1_epi32(int32_t(before0)));
+  const __m256i after = _mm256_set_m128i(_mm_set1_epi32(int32_t(after1)), _mm_set1_epi32(int32_t(after0)));
+  const __m256i rel =
+      _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), _mm256_blendv_epi8(before, after, over_a)),
+                         _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), _mm256_blendv_epi8(before, after, over_b)));
+  const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, m.ones), 8));
+  const __m256i window_before = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + before1),
+                                                    reinterpret_cast<const __m128i*>(m.mem + before0));
+  const __m256i window_after = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + after1),
+                                                   reinterpret_cast<const __m128i*>(m.mem + after0));
+  // A frame's two bytes from the window its side of the wrap reads.
+  const __m256i pairs =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(window_before, select), _mm256_shuffle_epi8(window_after, select),
+                         _mm256_packs_epi32(over_a, over_b));
+  p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
+  p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+}
+
 // The same fetched frame by frame, for the first n frames.
 __attribute__((target("avx2"), always_inline)) inline void gathered_pairs(const Avx2Mix& m, __m256i pos_a,
                                                                           __m256i pos_b, int n, __m256i& p_a,
@@ -342,11 +368,13 @@ struct RampGains {
   }
 };
 
+// The position the run leaves.
 template <typename Gains>
-__attribute__((target("avx2"), always_inline)) inline void mix_groups_avx2(const uint8_t* mem, uint32_t position,
-                                                                           uint32_t step, int frames, uint32_t loop_end,
-                                                                           uint32_t loop_length, const Gains& gains,
-                                                                           int32_t* left, int32_t* right) {
+__attribute__((target("avx2"), always_inline)) inline uint32_t mix_groups_avx2(const uint8_t* mem, uint32_t position,
+                                                                               uint32_t step, int frames,
+                                                                               uint32_t loop_end, uint32_t loop_length,
+                                                                               const Gains& gains, int32_t* left,
+                                                                               int32_t* right) {
   Avx2Mix m;
   m.mem = mem;
   m.frac_mask = _mm256_set1_epi32(511);
@@ -361,8 +389,11 @@ __attribute__((target("avx2"), always_inline)) inline void mix_groups_avx2(const
   // word, to be sign-extended like the shuffled pairs.
   m.spread = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128, 0, -128,
                               1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-  // With no step over 951 (in 1/512), eight frames span at most 15 bytes.
+  // With no step over 951 (in 1/512), eight frames span at most 15 bytes;
+  // with a loop at least sixteen steps long, sixteen frames wrap at most
+  // once (the first of them may be up to a step past the end).
   const bool short_steps = step <= 951;
+  const bool one_wrap = short_steps && 16 * step <= loop_length;
   int i = 0;
   while (i < frames) {
     // The frames before the loop's next wrap.
@@ -401,42 +432,64 @@ __attribute__((target("avx2"), always_inline)) inline void mix_groups_avx2(const
       // Positions stay below 2^30 here, so signed comparisons serve.
       const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
       const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
-      for (;;) {
-        const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
-        const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
-        const __m256i over = _mm256_or_si256(over_a, over_b);
-        if (_mm256_testz_si256(over, over)) break;
-        pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
-        pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
+      const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
+      const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
+      pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
+      pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
+      if (one_wrap) {
+        // Frame clean is the first after the wrap.
+        const uint32_t before0 = position >> 9;
+        const uint32_t first_after0 = uint32_t(std::min(clean, 8));
+        const uint32_t first_after1 = uint32_t(std::max(clean, 8));
+        const uint32_t after1 = (position + first_after1 * step - loop_length) >> 9;
+        const uint32_t after0 = clean < 8 ? (position + first_after0 * step - loop_length) >> 9 : before0;
+        const uint32_t before1 = clean > 8 ? (position + 8 * step) >> 9 : after1;
+        blended_pairs(m, pos_a, pos_b, over_a, over_b, before0, before1, after0, after1, p_a, p_b);
+      } else {
+        for (;;) {
+          const __m256i more_a = _mm256_cmpgt_epi32(pos_a, last_inside);
+          const __m256i more_b = _mm256_cmpgt_epi32(pos_b, last_inside);
+          const __m256i more = _mm256_or_si256(more_a, more_b);
+          if (_mm256_testz_si256(more, more)) break;
+          pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(more_a, length));
+          pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(more_b, length));
+        }
+        gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
       }
-      gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
     }
     __m256i gl, gr;
     gains(i, gl, gr);
     add_group(m, pos_a, pos_b, p_a, p_b, n, gl, gr, left + i, right + i);
     i += n;
     position += uint32_t(n) * step;
-    if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
+    if (position >= loop_end) {
+      position -= loop_length;
+      if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
+    }
   }
+  // A run whose last frame comes just before a wrap leaves the wrap to make.
+  if (loop_end == kNoLoop) return position & kPositionMask;
+  return position >= loop_end ? position - loop_length : position;
 }
 
 // The compiler leaves the upper halves of the vector registers dirty on
 // some ways out of these; every SSE instruction after them, here and in the
 // rest of the program, would pay for that.
-__attribute__((target("avx2"))) void mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
-                                                   uint32_t loop_end, uint32_t loop_length, int32_t gain_left,
-                                                   int32_t gain_right, int32_t* left, int32_t* right) {
+__attribute__((target("avx2"))) uint32_t mix_run8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
+                                                       uint32_t loop_end, uint32_t loop_length, int32_t gain_left,
+                                                       int32_t gain_right, int32_t* left, int32_t* right) {
   const SteadyGains gains{_mm256_set1_epi16(int16_t(gain_left)), _mm256_set1_epi16(int16_t(gain_right))};
-  mix_groups_avx2(mem, position, step, frames, loop_end, loop_length, gains, left, right);
+  position = mix_groups_avx2(mem, position, step, frames, loop_end, loop_length, gains, left, right);
   _mm256_zeroupper();
+  return position;
 }
 
 // The same with the volume a ramp's step further every frame, from level0
 // by inc; the pan's two factors as side_gains() takes them.
-__attribute__((target("avx2"))) void mix_ramp8_avx2(const uint8_t* mem, uint32_t position, uint32_t step, int frames,
-                                                    uint32_t loop_end, uint32_t loop_length, int32_t level0,
-                                                    int32_t inc, int32_t pan_left, int32_t pan_right, int32_t* left,
-                                                    int32_t* right) {
+__attribute__((target("avx2"))) uint32_t mix_ramp8_avx2(const uint8_t* mem, uint32_t position, uint32_t step,
+                                                        int frames, uint32_t loop_end, uint32_t loop_length,
+                                                        int32_t level0, int32_t inc, int32_t pan_left,
+                                                        int32_t pan_right, int32_t* left, int32_t* right) {
   RampGains gains;
   gains.level0 = level0;
   gains.inc = inc;
@@ -446,8 +499,9 @@ __attribute__((target("avx2"))) void mix_ramp8_avx2(const uint8_t* mem, uint32_t
   gains.pan_right = _mm256_set1_epi32(pan_right);
   gains.mantissa = _mm256_set1_epi32(255);
   gains.base = _mm256_set1_epi32(256);
-  mix_groups_avx2(mem, position, step, frames, loop_end, loop_length, gains, left, right);
+  position = mix_groups_avx2(mem, position, step, frames, loop_end, loop_length, gains, left, right);
   _mm256_zeroupper();
+  return position;
 }
 
 const bool kHostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -1170,9 +1224,8 @@ void UltraSound::mix_plain(Voice& v, int32_t* mix, int frames, bool inline_loop)
     // A new volume every frame.
 #if defined(__SSE2__)
     if (use_avx2) {
-      mix_ramp8_avx2(dram_.data(), v.current, step, frames, loop_end, loop_length, v.volume >> 4, inc, kPanLeft[v.pan],
-                     kPanRight[v.pan], mix, mix + kPlane);
-      v.current = advanced(v.current, step, frames, loop_end, loop_length);
+      v.current = mix_ramp8_avx2(dram_.data(), v.current, step, frames, loop_end, loop_length, v.volume >> 4, inc,
+                                 kPanLeft[v.pan], kPanRight[v.pan], mix, mix + kPlane);
       v.volume = uint16_t(((v.volume >> 4) + inc * frames) << 4);
       return;
     }
@@ -1225,7 +1278,8 @@ void UltraSound::mix_steady(Voice& v, uint32_t step, uint32_t loop_end, uint32_t
       }
 #if defined(__SSE2__)
       else if (use_avx2) {
-        mix_run8_avx2(mem, v.current, step, frames, loop_end, loop_length, left, right, mix, mix + kPlane);
+        v.current = mix_run8_avx2(mem, v.current, step, frames, loop_end, loop_length, left, right, mix, mix + kPlane);
+        return;
       }
 #endif
       else {

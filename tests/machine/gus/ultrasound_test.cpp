@@ -29,6 +29,7 @@ class CaptureSink : public AudioSink {
     for (int i = 0; i < frame_count * 2; ++i)
       samples.push_back(int16_t(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8))));
   }
+  bool wants_frames_soon() const override { return soon; }
   int16_t left(size_t frame) const { return samples.at(2 * frame); }
   int16_t right(size_t frame) const { return samples.at(2 * frame + 1); }
   size_t frames() const { return samples.size() / 2; }
@@ -36,6 +37,7 @@ class CaptureSink : public AudioSink {
   std::vector<AudioFormat> formats;
   std::vector<int16_t> samples;
   std::string raw;
+  bool soon = true;  // else the card makes its frames in long blocks
 };
 
 constexpr FarAddress kIrqHandler{0x0050, 0x0000};
@@ -159,7 +161,7 @@ class Gf1Test : public ::testing::Test {
   }
   std::vector<Nanos> interrupt_times;
 
-  std::string loops_and_steps();
+  std::string loops_and_steps(bool frames_soon);
 };
 
 // ---- What a voice sounds like ----
@@ -701,7 +703,7 @@ TEST_F(Gf1Test, GoldenOutputOfASmallProgram) {
 // 0's); fast steps, volume ramps on looping voices, a wrap's IRQ, a loop
 // begun past its end; registers rewritten on the way. The output, then each
 // voice's control, position and volume and the IRQs pending, byte for byte.
-std::string Gf1Test::loops_and_steps() {
+std::string Gf1Test::loops_and_steps(bool frames_soon) {
   struct Case {
     uint8_t control;
     uint32_t start, end, current;  // 20.9 positions
@@ -734,9 +736,18 @@ std::string Gf1Test::loops_and_steps() {
       {0x08, kA + (1700 << 9), kA + (1710 << 9), kA + (1700 << 9), 20000}, // faster than the loop
       {0x18, kA + (1800 << 9), kA + (1812 << 9), kA + (1800 << 9), 700},   // bidirectional
       {0x08, kA + (1900 << 9), kA + (2400 << 9), kA + (1900 << 9), 1800, 0x00, 0x3F, 0x10, 0xD0, 0x1000},  // ramp up
+      {0x08, kA + (2000 << 9), kA + (2257 << 9), kA + (2000 << 9), 1024},  // blocks that end at a wrap
+      {0x08, kA + (2200 << 9), kA + (2264 << 9), kA + (2200 << 9), 256},
+      // Loops fifteen or sixteen steps long, wrapping at every place in a
+      // group of frames, some a fraction of a step into it.
+      {0x08, kA + (2050 << 9), kA + (2050 << 9) + 7936, kA + (2050 << 9), 1024},
+      {0x08, kA + (2080 << 9), kA + (2080 << 9) + 5632, kA + (2070 << 9), 717},
+      {0x08, kA + (2100 << 9) + 100, kA + (2100 << 9) + 8500, kA + (2100 << 9), 521},
+      {0x08, kA + (2130 << 9), kA + (2146 << 9), kA + (2130 << 9), 1000},
   };
   // clang-format on
   sink = CaptureSink{};
+  sink.soon = frames_soon;
   hold(32);
   // Pseudo-random samples over the regions the voices read.
   uint32_t seed = 12345;
@@ -791,11 +802,13 @@ std::string Gf1Test::loops_and_steps() {
   return state;
 }
 
+// The same bytes with the frames made in blocks of other lengths, and from
+// the mixer that does without the host's vector units.
 TEST_F(Gf1Test, GoldenOutputOfLoopsAndSteps) {
-  golden::expect_golden("gf1_loops_and_steps.bin", loops_and_steps());
-  // The same from the mixer that does without the host's vector units.
+  golden::expect_golden("gf1_loops_and_steps.bin", loops_and_steps(true));
+  golden::expect_golden("gf1_loops_and_steps.bin", loops_and_steps(false));
   UltraSound::set_vector_mixing(false);
-  const std::string plain = loops_and_steps();
+  const std::string plain = loops_and_steps(true);
   UltraSound::set_vector_mixing(true);
   golden::expect_golden("gf1_loops_and_steps.bin", plain);
 }
