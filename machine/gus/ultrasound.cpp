@@ -391,59 +391,41 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t mix_groups_avx2(c
                               1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
   // With no step over 951 (in 1/512), eight frames span at most 15 bytes;
   // with a loop at least sixteen steps long, sixteen frames wrap at most
-  // once (the first of them may be up to a step past the end).
+  // once.
   const bool short_steps = step <= 951;
   const bool one_wrap = short_steps && 16 * step <= loop_length;
-  int i = 0;
-  while (i < frames) {
-    // The frames before the loop's next wrap.
-    int clean = frames - i;
-    if (loop_end != kNoLoop) clean = int(std::min<uint32_t>(uint32_t(clean), (loop_end - position + step - 1) / step));
-    for (; clean >= 16; clean -= 16, i += 16, position += 16 * step) {
-      const __m256i p = _mm256_set1_epi32(int32_t(position));
-      const __m256i pos_a = _mm256_add_epi32(p, m.offset_a), pos_b = _mm256_add_epi32(p, m.offset_b);
-      const uint32_t base0 = position >> 9, base1 = (position + 8 * step) >> 9;
-      __m256i p_a, p_b;
-      if (short_steps || (((position + 7 * step) >> 9) - base0 <= 14 && ((position + 15 * step) >> 9) - base1 <= 14))
-        shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
-      else
-        gathered_pairs(m, pos_a, pos_b, 16, p_a, p_b);
-      __m256i gl, gr;
-      gains(i, gl, gr);
-      add_group(m, pos_a, pos_b, p_a, p_b, 16, gl, gr, left + i, right + i);
-    }
-    if (i == frames) break;
-    // The run's last frames, or the group across the wrap.
+  // Positions stay below 2^30 here, so signed comparisons serve.
+  const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
+  const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
+  for (int i = 0; i < frames; i += 16) {
     const int n = std::min(16, frames - i);
     const __m256i p = _mm256_set1_epi32(int32_t(position));
     __m256i pos_a = _mm256_add_epi32(p, m.offset_a), pos_b = _mm256_add_epi32(p, m.offset_b);
+    const uint32_t last = position + uint32_t(n - 1) * step;
     __m256i p_a, p_b;
-    if (clean >= n) {
+    if (last < loop_end) {
       const uint32_t base0 = position >> 9;
       const uint32_t base1 = n > 8 ? (position + 8 * step) >> 9 : base0;
-      const uint32_t last0 = (position + uint32_t(std::min(n, 8) - 1) * step) >> 9;
-      const uint32_t last = (position + uint32_t(n - 1) * step) >> 9;
-      if (last0 - base0 <= 14 && last - base1 <= 14)
+      if (short_steps ||
+          (((position + uint32_t(std::min(n, 8) - 1) * step) >> 9) - base0 <= 14 && (last >> 9) - base1 <= 14))
         shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
       else
         gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
     } else {
       // The frames from the one that wraps on stand a loop's length back.
-      // Positions stay below 2^30 here, so signed comparisons serve.
-      const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
-      const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
       const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
       const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
       pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
       pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
       if (one_wrap) {
-        // Frame clean is the first after the wrap.
+        // The first frame after the wrap, from the frames' masks in order
+        // (two bits each); frame 0 comes before it, the group starting
+        // inside the loop.
+        const int first = std::countr_zero(uint32_t(_mm256_movemask_epi8(_mm256_packs_epi32(over_a, over_b)))) / 2;
         const uint32_t before0 = position >> 9;
-        const uint32_t first_after0 = uint32_t(std::min(clean, 8));
-        const uint32_t first_after1 = uint32_t(std::max(clean, 8));
-        const uint32_t after1 = (position + first_after1 * step - loop_length) >> 9;
-        const uint32_t after0 = clean < 8 ? (position + first_after0 * step - loop_length) >> 9 : before0;
-        const uint32_t before1 = clean > 8 ? (position + 8 * step) >> 9 : after1;
+        const uint32_t after1 = (position + uint32_t(std::max(first, 8)) * step - loop_length) >> 9;
+        const uint32_t after0 = first < 8 ? (position + uint32_t(first) * step - loop_length) >> 9 : before0;
+        const uint32_t before1 = first > 8 ? (position + 8 * step) >> 9 : after1;
         blended_pairs(m, pos_a, pos_b, over_a, over_b, before0, before1, after0, after1, p_a, p_b);
       } else {
         for (;;) {
@@ -460,16 +442,13 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t mix_groups_avx2(c
     __m256i gl, gr;
     gains(i, gl, gr);
     add_group(m, pos_a, pos_b, p_a, p_b, n, gl, gr, left + i, right + i);
-    i += n;
     position += uint32_t(n) * step;
     if (position >= loop_end) {
       position -= loop_length;
       if (position >= loop_end) position = loop_end - loop_length + (position - loop_end) % loop_length;
     }
   }
-  // A run whose last frame comes just before a wrap leaves the wrap to make.
-  if (loop_end == kNoLoop) return position & kPositionMask;
-  return position >= loop_end ? position - loop_length : position;
+  return loop_end == kNoLoop ? position & kPositionMask : position;
 }
 
 // The compiler leaves the upper halves of the vector registers dirty on
