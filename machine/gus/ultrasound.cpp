@@ -486,6 +486,16 @@ __attribute__((target("avx2"))) uint32_t mix_ramp8_avx2(const uint8_t* mem, uint
 const bool kHostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 bool use_avx2 = kHostHasAvx2;
 
+// Eight frames at a time, the last eight ending at the last frame; at
+// least eight frames.
+__attribute__((target("avx2"))) void fill_plane_avx2(int32_t* plane, int frames, int32_t level) {
+  const __m256i v = _mm256_set1_epi32(level);
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + i), v);
+  if (i < frames) _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + frames - 8), v);
+  _mm256_zeroupper();
+}
+
 // The planes' frames saturated to 16 bits and interleaved, sixteen at a
 // time; how many it did.
 __attribute__((target("avx2"))) int interleave_avx2(const int32_t* left, const int32_t* right, int frames,
@@ -542,6 +552,10 @@ inline uint32_t advanced(uint32_t position, uint32_t step, int frames, uint32_t 
 // four may reach past them, never past the plane (a multiple of four).
 inline void fill_plane(int32_t* plane, int frames, int32_t level) {
 #if defined(__SSE2__)
+  if (use_avx2 && frames >= 8) {
+    fill_plane_avx2(plane, frames, level);
+    return;
+  }
   const __m128i v = _mm_set1_epi32(level);
   for (int i = 0; i < frames; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + i), v);
 #else
