@@ -67,7 +67,7 @@ std::unique_ptr<WavSink> WavSink::create(const std::string& path, std::string& e
   return std::unique_ptr<WavSink>(new WavSink(fd, path));
 }
 
-WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(new uint8_t[kWindowBytes]) {}
+WavSink::WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(new uint8_t[kWindowBytes]()) {}
 
 WavSink::~WavSink() { finish(); }
 
@@ -93,41 +93,48 @@ void WavSink::reserve_room(uint64_t end) {
 }
 
 // Each byte is counted only once the system took it, so a full disk leaves
-// the count at what the file really holds.
-bool WavSink::write_out(uint64_t end) {
+// the count at what the file really holds. With pad, the write goes on past
+// end to the next multiple of kPadBytes in the window, with what the buffer
+// holds there: the writes that follow then start inside pages the system
+// has whole, which costs it much less than pages begun by a write that
+// stopped inside them. What goes past end is written over by the data that
+// follows, and cut off when the file is finished; a write that stops in it
+// has still written all the data.
+bool WavSink::write_out(uint64_t end, bool pad) {
   if (!error_.empty()) return false;
   const uint64_t start = kHeaderBytes + bytes_on_disk_;
   if (end <= start) return true;
+  const uint64_t to = pad ? std::min((end + kPadBytes - 1) / kPadBytes * kPadBytes, window_ + kWindowBytes) : end;
   // Room is claimed only for a file that has grown past its first window.
-  if (end > kWindowBytes) reserve_room(end);
+  if (to > kWindowBytes) reserve_room(to);
   uint64_t done = 0;
-  bool ok = true;
   while (done < end - start) {
-    ssize_t n =
-        ::pwrite(fd_, buffer_.get() + (start + done - window_), size_t(end - start - done), off_t(start + done));
+    ssize_t n = ::pwrite(fd_, buffer_.get() + (start + done - window_), size_t(to - start - done), off_t(start + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fail("cannot write " + path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full"));
-      ok = false;
       break;
     }
     done += uint64_t(n);
   }
-  bytes_on_disk_ += done;
-  return ok;
+  file_end_ = std::max(file_end_, start + done);
+  bytes_on_disk_ += std::min(done, end - start);
+  return done >= end - start;
 }
 
 void WavSink::write_header(bool last) {
   if (fd_ < 0 || file_format_.rate_hz == 0) return;
-  flush();
+  write_out(kHeaderBytes + data_bytes_, !last);
   int block = frame_bytes(file_format_);
   // After a failed write the file may end inside a frame: it ends at the
-  // last whole one, and the header says just that much. At the end the
-  // room claimed past it goes back as well.
+  // last whole one, and the header says just that much. At the end what
+  // was written past the data and the room claimed past it go as well.
   uint64_t data = bytes_on_disk_ - bytes_on_disk_ % uint64_t(block);
-  if (data != bytes_on_disk_ || (last && reserved_to_ > kHeaderBytes + data)) {
-    if (::ftruncate(fd_, off_t(kHeaderBytes + data)) == 0) {
+  const uint64_t data_end = kHeaderBytes + data;
+  if (data != bytes_on_disk_ || (last && (file_end_ > data_end || reserved_to_ > data_end))) {
+    if (::ftruncate(fd_, off_t(data_end)) == 0) {
       bytes_on_disk_ = data;
+      file_end_ = data_end;
       reserved_to_ = 0;
     }
   }
@@ -178,6 +185,7 @@ void WavSink::start_file(const machine::AudioFormat& format, uint64_t silent_fra
       fail("cannot rewrite " + path_ + ": " + std::strerror(errno));
       return;
     }
+    file_end_ = kHeaderBytes;
     reserved_to_ = 0;
   }
   write_header();
@@ -208,7 +216,7 @@ void WavSink::append(const uint8_t* bytes, size_t count) {
     bytes += n;
     left -= n;
     if (at < window_ + kWindowBytes) break;
-    if (!write_out(at)) return;
+    if (!write_out(at, false)) return;
     window_ = at;
     if (left == 0) break;
   }

@@ -46,9 +46,8 @@ class WavSink : public machine::AudioSink {
   void write_header(bool last = false);
   void append(const uint8_t* bytes, size_t count);
   // Writes what was taken in and is not on disk yet, up to file offset
-  // end; false once a write failed.
-  bool write_out(uint64_t end);
-  bool flush() { return write_out(kHeaderBytes + data_bytes_); }
+  // end (with pad a little further); false once a write failed.
+  bool write_out(uint64_t end, bool pad);
   void reserve_room(uint64_t end);
   void append_converted(const machine::AudioFormat& format, const uint8_t* bytes, int frame_count);
   void fail(const std::string& why);
@@ -56,6 +55,7 @@ class WavSink : public machine::AudioSink {
   static constexpr uint64_t kHeaderBytes = 44;
   // The buffer holds this much of the file, from a multiple of its size.
   static constexpr size_t kWindowBytes = 256 * 1024;
+  static constexpr uint64_t kPadBytes = 64 * 1024;
 
   int fd_;
   std::string path_;
@@ -75,6 +75,7 @@ class WavSink : public machine::AudioSink {
   // The file's room on disk is claimed up to here ahead of the writes,
   // while the file system takes such claims.
   uint64_t reserved_to_ = 0;
+  uint64_t file_end_ = kHeaderBytes;  // what was written, past the data too
   bool may_reserve_ = true;
   bool audible_ = false;  // something other than silence has been written
   int converted_changes_ = 0;

@@ -167,7 +167,9 @@ TEST_F(WavFile, HeaderIsKeptCurrentWhileTheRunGoesOn) {
   EXPECT_EQ(le32(file, 40), 8000u);
   EXPECT_EQ(le32(file, 4), 36u + 8000u);
   sink->finish();
-  EXPECT_EQ(le32(contents(), 40), 8100u);
+  file = contents();
+  EXPECT_EQ(le32(file, 40), 8100u);
+  EXPECT_EQ(file.size(), 44u + 8100u) << "the finished file ends with its sound";
 }
 
 // The disk fills part of the way (a file size limit stands for it, and ends
