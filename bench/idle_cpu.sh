@@ -15,7 +15,8 @@ exe=$build/quiverlight
 [ -f "$build/issue/music.dat" ] || { echo "no music.dat in $build/issue" >&2; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy_pid=
+trap 'rm -rf "$work"; [ -z "$busy_pid" ] || kill "$busy_pid" 2>/dev/null || true' EXIT
 cp -r "$build/issue"/. "$work/"
 # The sound set-up of a first start: no music, or card 1 at 220h, IRQ 7,
 # DMA 1, 22,222 Hz, mono, clocked by the real-time clock; or card 4 at 240h,
@@ -34,17 +35,26 @@ wait 14s
 key Esc
 KEYS
 
-tick_hz=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# The CPU time process PID has had so far, in nanoseconds, and how many
+# times its threads were put on a CPU (a host wake-up each, when it sleeps
+# between them): the kernel's own count of run time from schedstat, summed
+# over the threads, rather than the 10 ms ticks of /proc/PID/stat.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ t += $1; n += $3 } END { print t + 0, n + 0 }'; }
+now_ns() { date +%s%N; }
 
-# Percent of one core that process PID uses over SECONDS, after WARMUP.
+# Percent of one core that process PID uses over SECONDS, after WARMUP, and
+# its wake-ups a second; both from the host time that really went by.
 measure() {
-  local pid=$1 warmup=$2 seconds=$3 before after
+  local pid=$1 warmup=$2 seconds=$3 before after start end
   sleep "$warmup"
-  before=$(cpu_ticks "$pid")
+  before=$(cpu_ns "$pid")
+  start=$(now_ns)
   sleep "$seconds"
-  after=$(cpu_ticks "$pid")
-  awk -v t=$((after - before)) -v hz="$tick_hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * t / hz / s }'
+  after=$(cpu_ns "$pid")
+  end=$(now_ns)
+  awk -v b="$before" -v a="$after" -v t=$((end - start)) 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    printf "%.3f %.0f\n", 100 * (y[1] - x[1]) / t, (y[2] - x[2]) * 1e9 / t }'
 }
 
 # Percent of one core the magazine uses in its main menu, with the sound
@@ -60,23 +70,24 @@ menu_cost() {
   echo "$cost"
 }
 
-menu=$(menu_cost "$no_music" sb)
-music=$(menu_cost "$sound_blaster" sb)
-gus=$(menu_cost "$ultrasound" gus)
-sb16=$(menu_cost "$sound_blaster_16" sb16)
-pas=$(menu_cost "$pro_audio_spectrum" pas)
+read -r menu menu_wakes < <(menu_cost "$no_music" sb)
+read -r music music_wakes < <(menu_cost "$sound_blaster" sb)
+read -r gus gus_wakes < <(menu_cost "$ultrasound" gus)
+read -r sb16 sb16_wakes < <(menu_cost "$sound_blaster_16" sb16)
+read -r pas pas_wakes < <(menu_cost "$pro_audio_spectrum" pas)
 
 bash -c 'while :; do :; done' &
 busy_pid=$!
-busy=$(measure "$busy_pid" 0.2 3)
+read -r busy _ < <(measure "$busy_pid" 0.2 3)
 kill "$busy_pid"
 wait "$busy_pid" 2>/dev/null || true
+busy_pid=
 
-echo "main menu, idle:       $menu % of one core"
-echo "main menu, with music: $music % of one core"
-echo "main menu, UltraSound: $gus % of one core"
-echo "main menu, SB16:       $sb16 % of one core"
-echo "main menu, PAS:        $pas % of one core"
+echo "main menu, idle:       $menu % of one core, $menu_wakes host wake-ups a second"
+echo "main menu, with music: $music % of one core, $music_wakes host wake-ups a second"
+echo "main menu, UltraSound: $gus % of one core, $gus_wakes host wake-ups a second"
+echo "main menu, SB16:       $sb16 % of one core, $sb16_wakes host wake-ups a second"
+echo "main menu, PAS:        $pas % of one core, $pas_wakes host wake-ups a second"
 echo "busy loop:             $busy % of one core"
 awk -v m="$menu" -v s="$music" -v g="$gus" -v x="$sb16" -v p="$pas" -v b="$busy" 'BEGIN {
   if (b > 0) printf "ratio, idle:           %.4f\nratio, with music:     %.4f\nratio, UltraSound:     %.4f\nratio, SB16:           %.4f\nratio, PAS:            %.4f\n", m / b, s / b, g / b, x / b, p / b }'
