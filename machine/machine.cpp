@@ -106,6 +106,11 @@ void Machine::pace() {
   next_pace_ = clock_.now() + kPaceStep;
   if (frontend_) frontend_->service(*this);
   if (config_.clock_mode != ClockMode::real) return;
+  // Ahead of the last reading by no more than the lead: ahead of the host
+  // by no more either, so no sleep. A host that stalled meanwhile is found
+  // once the machine passes that lead (by the next wait or pacing point).
+  Nanos ahead_seen = clock_.now() - host_seen_;
+  if (ahead_seen >= 0 && ahead_seen <= kLeadHigh) return;
   Nanos ahead = clock_.now() - host_now();
   if (ahead > kLeadHigh) {
     sleep_host(ahead - kLeadLow);
