@@ -223,12 +223,14 @@ inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int f
 // Where the host has AVX2: sixteen frames at a time in two registers,
 // frames 0-3 and 8-11 in one and 4-7 and 12-15 in the other, so that each
 // 128-bit half keeps to eight frames in order. Where a half's sample pairs
-// lie in the sixteen bytes from its first frame's address (no wrap of the
-// loop among them, a step up to about 1.85 samples a frame), one byte
-// shuffle picks them; else a gather fetches each frame's pair. The sums
-// are those of mix_run8, lane by lane: the interpolated sample fits 16
-// bits, and so does its product with a side's gain rounded as scaled()
-// rounds it, which one rounding high multiply gives.
+// lie in the sixteen bytes from its first frame's address (a step up to
+// about 1.85 samples a frame, or a wrap of the loop with a window on
+// either side of it), a byte shuffle picks them; else a gather fetches
+// each frame's pair. With short steps each half's positions fit 16 bits
+// from its first frame's address, which saves work. The sums are those of
+// mix_run8, lane by lane: the interpolated sample fits 16 bits, and so
+// does its product with a side's gain rounded as scaled() rounds it, which
+// one rounding high multiply gives.
 //
 // A group may have fewer frames than sixteen (the run's last): the others
 // add 0 to whatever lies in their place, so the planes leave room for
@@ -244,7 +246,44 @@ struct Avx2Mix {
   __m256i offset_a, offset_b;  // each lane's frame times the step
   __m256i frame_a, frame_b, frame16;
   __m256i spread;
+  // Short steps: each frame's distance from its half's first, 16 bits in
+  // frame order; the fraction's mask and 512 the same way.
+  __m256i offset16, frac_mask16, weight_base16;
 };
+
+// Each frame's weights for its two samples, (512 - fraction, fraction), as
+// 16-bit pairs in the lanes of its positions.
+__attribute__((target("avx2"), always_inline)) inline void weights_of(const Avx2Mix& m, __m256i pos_a, __m256i pos_b,
+                                                                      __m256i& w_a, __m256i& w_b) {
+  const __m256i f_a = _mm256_and_si256(pos_a, m.frac_mask), f_b = _mm256_and_si256(pos_b, m.frac_mask);
+  w_a = _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_a), _mm256_slli_epi32(f_a, 16));
+  w_b = _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_b), _mm256_slli_epi32(f_b, 16));
+}
+
+// Sixteen frames of short steps from position: each half's positions in 16
+// bits from its first frame's address (up to 511 + 7 × 951), which give the
+// byte shuffle's picks and the fractions at once. The pairs and weights as
+// the paths from the 32-bit positions leave them; base1 is base0 with no
+// more than eight frames.
+__attribute__((target("avx2"), always_inline)) inline void short_pairs(const Avx2Mix& m, uint32_t position,
+                                                                       uint32_t step, uint32_t base1, __m256i& p_a,
+                                                                       __m256i& p_b, __m256i& w_a, __m256i& w_b) {
+  const uint32_t base0 = position >> 9;
+  const __m256i first =
+      _mm256_set_m128i(_mm_set1_epi16(int16_t((position + 8 * step) & 511)), _mm_set1_epi16(int16_t(position & 511)));
+  const __m256i rel = _mm256_add_epi16(first, m.offset16);
+  const __m256i index = _mm256_srli_epi16(rel, 9);
+  const __m256i select = _mm256_or_si256(index, _mm256_slli_epi16(_mm256_add_epi16(index, m.ones), 8));
+  const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + base1),
+                                             reinterpret_cast<const __m128i*>(m.mem + base0));
+  const __m256i pairs = _mm256_shuffle_epi8(window, select);
+  p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
+  p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+  const __m256i f = _mm256_and_si256(rel, m.frac_mask16);
+  const __m256i g = _mm256_sub_epi16(m.weight_base16, f);
+  w_a = _mm256_unpacklo_epi16(g, f);
+  w_b = _mm256_unpackhi_epi16(g, f);
+}
 
 // The two samples of each frame, sign-extended side by side, picked from the
 // two halves' sixteen bytes.
@@ -305,16 +344,13 @@ __attribute__((target("avx2"), always_inline)) inline void gathered_pairs(const 
 
 // Sixteen frames (the first n of them) interpolated, scaled by each side's
 // gains (16 bits, in frame order) and added in.
-__attribute__((target("avx2"), always_inline)) inline void add_group(const Avx2Mix& m, __m256i pos_a, __m256i pos_b,
-                                                                     __m256i p_a, __m256i p_b, int n, __m256i gl,
+__attribute__((target("avx2"), always_inline)) inline void add_group(const Avx2Mix& m, __m256i p_a, __m256i p_b,
+                                                                     __m256i w_a, __m256i w_b, int n, __m256i gl,
                                                                      __m256i gr, int32_t* left, int32_t* right) {
   // As in mix_run8: the two samples weighted by (512 - fraction, fraction)
   // in one multiply-add.
-  const __m256i f_a = _mm256_and_si256(pos_a, m.frac_mask), f_b = _mm256_and_si256(pos_b, m.frac_mask);
-  const __m256i s_a = _mm256_srai_epi32(
-      _mm256_madd_epi16(p_a, _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_a), _mm256_slli_epi32(f_a, 16))), 1);
-  const __m256i s_b = _mm256_srai_epi32(
-      _mm256_madd_epi16(p_b, _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_b), _mm256_slli_epi32(f_b, 16))), 1);
+  const __m256i s_a = _mm256_srai_epi32(_mm256_madd_epi16(p_a, w_a), 1);
+  const __m256i s_b = _mm256_srai_epi32(_mm256_madd_epi16(p_b, w_b), 1);
   // In frame order, 0-15, as 16 bits.
   const __m256i s = _mm256_packs_epi32(s_a, s_b);
   __m256i l = _mm256_mulhrs_epi16(s, gl), r = _mm256_mulhrs_epi16(s, gr);
@@ -368,6 +404,49 @@ struct RampGains {
   }
 };
 
+// The pairs of a group the short path leaves: long steps (a shuffle while
+// each half's pairs lie in its sixteen bytes, else a gather), or a wrap
+// among its frames, whose positions it takes back inside the loop.
+__attribute__((target("avx2"), always_inline)) inline void far_pairs(
+    const Avx2Mix& m, uint32_t position, uint32_t step, int n, uint32_t last, uint32_t loop_end, uint32_t loop_length,
+    bool one_wrap, __m256i last_inside, __m256i length, __m256i& pos_a, __m256i& pos_b, __m256i& p_a, __m256i& p_b) {
+  if (last < loop_end) {
+    const uint32_t base0 = position >> 9;
+    const uint32_t base1 = n > 8 ? (position + 8 * step) >> 9 : base0;
+    if ((((position + uint32_t(std::min(n, 8) - 1) * step) >> 9) - base0 <= 14 && (last >> 9) - base1 <= 14))
+      shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
+    else
+      gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
+  } else {
+    // The frames from the one that wraps on stand a loop's length back.
+    const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
+    const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
+    pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
+    pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
+    if (one_wrap) {
+      // The first frame after the wrap, from the frames' masks in order
+      // (two bits each); frame 0 comes before it, the group starting
+      // inside the loop.
+      const int first = std::countr_zero(uint32_t(_mm256_movemask_epi8(_mm256_packs_epi32(over_a, over_b)))) / 2;
+      const uint32_t before0 = position >> 9;
+      const uint32_t after1 = (position + uint32_t(std::max(first, 8)) * step - loop_length) >> 9;
+      const uint32_t after0 = first < 8 ? (position + uint32_t(first) * step - loop_length) >> 9 : before0;
+      const uint32_t before1 = first > 8 ? (position + 8 * step) >> 9 : after1;
+      blended_pairs(m, pos_a, pos_b, over_a, over_b, before0, before1, after0, after1, p_a, p_b);
+    } else {
+      for (;;) {
+        const __m256i more_a = _mm256_cmpgt_epi32(pos_a, last_inside);
+        const __m256i more_b = _mm256_cmpgt_epi32(pos_b, last_inside);
+        const __m256i more = _mm256_or_si256(more_a, more_b);
+        if (_mm256_testz_si256(more, more)) break;
+        pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(more_a, length));
+        pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(more_b, length));
+      }
+      gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
+    }
+  }
+}
+
 // The position the run leaves.
 template <typename Gains>
 __attribute__((target("avx2"), always_inline)) inline uint32_t mix_groups_avx2(const uint8_t* mem, uint32_t position,
@@ -389,6 +468,10 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t mix_groups_avx2(c
   // word, to be sign-extended like the shuffled pairs.
   m.spread = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128, 0, -128,
                               1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+  const __m128i half_offsets = _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(step)));
+  m.offset16 = _mm256_set_m128i(half_offsets, half_offsets);
+  m.frac_mask16 = _mm256_set1_epi16(511);
+  m.weight_base16 = _mm256_set1_epi16(512);
   // With no step over 951 (in 1/512), eight frames span at most 15 bytes;
   // with a loop at least sixteen steps long, sixteen frames wrap at most
   // once.
@@ -398,50 +481,32 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t mix_groups_avx2(c
   const __m256i last_inside = _mm256_set1_epi32(int32_t(loop_end - 1));
   const __m256i length = _mm256_set1_epi32(int32_t(loop_length));
   for (int i = 0; i < frames; i += 16) {
-    const int n = std::min(16, frames - i);
-    const __m256i p = _mm256_set1_epi32(int32_t(position));
-    __m256i pos_a = _mm256_add_epi32(p, m.offset_a), pos_b = _mm256_add_epi32(p, m.offset_b);
-    const uint32_t last = position + uint32_t(n - 1) * step;
-    __m256i p_a, p_b;
-    if (last < loop_end) {
-      const uint32_t base0 = position >> 9;
-      const uint32_t base1 = n > 8 ? (position + 8 * step) >> 9 : base0;
-      if (short_steps ||
-          (((position + uint32_t(std::min(n, 8) - 1) * step) >> 9) - base0 <= 14 && (last >> 9) - base1 <= 14))
-        shuffled_pairs(m, pos_a, pos_b, base0, base1, p_a, p_b);
-      else
-        gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
-    } else {
-      // The frames from the one that wraps on stand a loop's length back.
-      const __m256i over_a = _mm256_cmpgt_epi32(pos_a, last_inside);
-      const __m256i over_b = _mm256_cmpgt_epi32(pos_b, last_inside);
-      pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(over_a, length));
-      pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(over_b, length));
-      if (one_wrap) {
-        // The first frame after the wrap, from the frames' masks in order
-        // (two bits each); frame 0 comes before it, the group starting
-        // inside the loop.
-        const int first = std::countr_zero(uint32_t(_mm256_movemask_epi8(_mm256_packs_epi32(over_a, over_b)))) / 2;
-        const uint32_t before0 = position >> 9;
-        const uint32_t after1 = (position + uint32_t(std::max(first, 8)) * step - loop_length) >> 9;
-        const uint32_t after0 = first < 8 ? (position + uint32_t(first) * step - loop_length) >> 9 : before0;
-        const uint32_t before1 = first > 8 ? (position + 8 * step) >> 9 : after1;
-        blended_pairs(m, pos_a, pos_b, over_a, over_b, before0, before1, after0, after1, p_a, p_b);
-      } else {
-        for (;;) {
-          const __m256i more_a = _mm256_cmpgt_epi32(pos_a, last_inside);
-          const __m256i more_b = _mm256_cmpgt_epi32(pos_b, last_inside);
-          const __m256i more = _mm256_or_si256(more_a, more_b);
-          if (_mm256_testz_si256(more, more)) break;
-          pos_a = _mm256_sub_epi32(pos_a, _mm256_and_si256(more_a, length));
-          pos_b = _mm256_sub_epi32(pos_b, _mm256_and_si256(more_b, length));
-        }
-        gathered_pairs(m, pos_a, pos_b, n, p_a, p_b);
+    if (short_steps) {
+      // Sixteen frames at a time while they stay before the loop's end.
+      for (; i + 16 <= frames && position + 15 * step < loop_end; i += 16, position += 16 * step) {
+        __m256i p_a, p_b, w_a, w_b, gl, gr;
+        short_pairs(m, position, step, (position + 8 * step) >> 9, p_a, p_b, w_a, w_b);
+        gains(i, gl, gr);
+        add_group(m, p_a, p_b, w_a, w_b, 16, gl, gr, left + i, right + i);
       }
+      if (position >= loop_end) position -= loop_length;
+      if (i == frames) break;
+    }
+    const int n = std::min(16, frames - i);
+    const uint32_t last = position + uint32_t(n - 1) * step;
+    __m256i p_a, p_b, w_a, w_b;
+    if (short_steps && last < loop_end) {
+      short_pairs(m, position, step, n > 8 ? (position + 8 * step) >> 9 : position >> 9, p_a, p_b, w_a, w_b);
+    } else {
+      const __m256i p = _mm256_set1_epi32(int32_t(position));
+      __m256i pos_a = _mm256_add_epi32(p, m.offset_a), pos_b = _mm256_add_epi32(p, m.offset_b);
+      far_pairs(m, position, step, n, last, loop_end, loop_length, one_wrap, last_inside, length, pos_a, pos_b, p_a,
+                p_b);
+      weights_of(m, pos_a, pos_b, w_a, w_b);
     }
     __m256i gl, gr;
     gains(i, gl, gr);
-    add_group(m, pos_a, pos_b, p_a, p_b, n, gl, gr, left + i, right + i);
+    add_group(m, p_a, p_b, w_a, w_b, n, gl, gr, left + i, right + i);
     position += uint32_t(n) * step;
     if (position >= loop_end) {
       position -= loop_length;
