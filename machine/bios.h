@@ -71,6 +71,7 @@ class Bios {
   void timer_interrupt(Regs& r);
   void keyboard_interrupt(Regs& r);
   void keyboard_service(Regs& r);
+  void check_key(Regs& r, bool enhanced);
 
   // Keyboard helpers (bios_keyboard.cpp).
   void handle_scan_code(uint8_t code);

@@ -472,7 +472,29 @@ bool Bios::send_to_keyboard(uint8_t value) {
   return false;
 }
 
+// 01h and 11h: the next keystroke, left in the ring; ZF when there is none.
+inline void Bios::check_key(Regs& r, bool enhanced) {
+  uint16_t word = 0;
+  bool waiting = next_key(word, enhanced, false);
+  if (!waiting) {
+    machine_.cpu().set_interrupts_enabled(true);
+    machine_.keyboard_idle();
+    waiting = next_key(word, enhanced, false);
+  }
+  if (waiting) {
+    r.x.ax = word;
+    r.x.flags &= uint16_t(~kZeroFlag);
+  } else {
+    r.x.flags |= kZeroFlag;
+  }
+}
+
 void Bios::keyboard_service(Regs& r) {
+  // The check for a key comes first: programs poll with it all the time.
+  if (r.h.ah == 0x01) {
+    check_key(r, false);
+    return;
+  }
   Cpu& cpu = machine_.cpu();
   uint16_t word = 0;
   switch (r.h.ah) {
@@ -486,23 +508,9 @@ void Bios::keyboard_service(Regs& r) {
       r.x.ax = word;
       break;
     }
-    case 0x01:
-    case 0x11: {
-      bool enhanced = r.h.ah == 0x11;
-      bool waiting = next_key(word, enhanced, false);
-      if (!waiting) {
-        cpu.set_interrupts_enabled(true);
-        machine_.keyboard_idle();
-        waiting = next_key(word, enhanced, false);
-      }
-      if (waiting) {
-        r.x.ax = word;
-        r.x.flags &= uint16_t(~kZeroFlag);
-      } else {
-        r.x.flags |= kZeroFlag;
-      }
+    case 0x11:
+      check_key(r, true);
       break;
-    }
     case 0x02:
       r.h.al = bda_read8(bda::kShiftFlags);
       break;

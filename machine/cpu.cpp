@@ -9,6 +9,7 @@ void Cpu::place(FarAddress at, Routine routine) {
   if (slot && depth_ > 0) retired_.push_back(std::move(slot));
   slot = std::make_unique<Routine>(std::move(routine));
   for (Recent& r : recent_) r = Recent{};
+  for (Recent& v : by_vector_) v = Recent{};
 }
 
 Cpu::Routine* Cpu::find_slowly(uint32_t linear, Recent& slot) {
@@ -38,8 +39,7 @@ void Cpu::nested_too_deep(FarAddress at) { throw WildJump{at, "interrupt handler
 [[gnu::noinline]] void Cpu::forget_retired() { retired_.clear(); }
 
 template <bool kInterrupt>
-inline void Cpu::enter(FarAddress at, Regs& regs) {
-  Routine* routine = find(at.linear());
+inline void Cpu::enter(Routine* routine, FarAddress at, Regs& regs) {
   if (!routine) wild_jump(at);
   // Handlers nest as deep as the PIC lets them; a runaway nesting is a
   // program fault, not something to recurse into until the host stack ends.
@@ -61,13 +61,17 @@ inline void Cpu::enter(FarAddress at, Regs& regs) {
   (*routine)(regs);
 }
 
-void Cpu::call_far(FarAddress at, Regs& regs) { enter<false>(at, regs); }
+void Cpu::call_far(FarAddress at, Regs& regs) { enter<false>(find(at.linear()), at, regs); }
 
-void Cpu::software_interrupt(uint8_t n, Regs& regs) { enter<true>(vector(n), regs); }
+void Cpu::software_interrupt(uint8_t n, Regs& regs) {
+  FarAddress at = vector(n);
+  enter<true>(find_by_vector(n, at), at, regs);
+}
 
 void Cpu::hardware_interrupt(uint8_t vector_number) {
   Regs regs{};
-  enter<true>(vector(vector_number), regs);
+  FarAddress at = vector(vector_number);
+  enter<true>(find_by_vector(vector_number, at), at, regs);
 }
 
 }  // namespace machine

@@ -84,7 +84,7 @@ class Cpu {
   // A far call (an INT when kInterrupt: the flag cleared on entry) and
   // the IRET or RETF that ends it.
   template <bool kInterrupt>
-  void enter(FarAddress at, Regs& regs);
+  void enter(Routine* routine, FarAddress at, Regs& regs);
   [[noreturn]] static void wild_jump(FarAddress at);
   [[noreturn]] static void nested_too_deep(FarAddress at);
   void forget_retired();
@@ -123,6 +123,17 @@ class Cpu {
     return r.linear == linear ? r.routine : find_slowly(linear, r);
   }
   Routine* find_slowly(uint32_t linear, Recent& slot);
+  // The routine an interrupt's vector leads to: by vector, the address it
+  // held when last taken and the routine there. place() clears these too.
+  Recent by_vector_[256];
+  Routine* find_by_vector(uint8_t n, FarAddress at) {
+    uint32_t linear = at.linear();
+    Recent& v = by_vector_[n];
+    if (v.linear == linear) return v.routine;
+    Routine* routine = find(linear);
+    if (routine) v = Recent{linear, routine};
+    return routine;
+  }
   bool if_ = true;
   int depth_ = 0;
 };

@@ -300,6 +300,12 @@ void Dos::int21(Regs& r) {
   // DOS runs its services with interrupts enabled, as the real kernel does
   // right at its entry; the IRET gives the caller's flag back.
   machine_.cpu().set_interrupts_enabled(true);
+  // The check for a key comes first: programs poll with it all the time.
+  if (r.h.ah == 0x0B) {
+    r.h.al = key_waiting() ? 0xFF : 0x00;
+    machine_.op(kCallCost);
+    return;
+  }
   Memory& m = machine_.memory();
   uint32_t moved_bytes = 0;
   switch (r.h.ah) {
@@ -345,9 +351,6 @@ void Dos::int21(Regs& r) {
     }
     case 0x0A:
       buffered_input(r.x.ds, r.x.dx);
-      break;
-    case 0x0B:
-      r.h.al = key_waiting() ? 0xFF : 0x00;
       break;
     case 0x0E:
       // Only drive C: exists; selecting another changes nothing.

@@ -50,13 +50,15 @@ Pic::Pic(IoBus& io, Clock* clock) : clock_(clock) {
   chips_[1].vector_base = 0x70;
   chips_[0].imr = 0xF8;  // timer, keyboard and the cascade enabled
   chips_[1].imr = 0xFF;
-  for (int c = 0; c < 2; ++c) {
-    uint16_t base = c == 0 ? kMasterCommand : kSlaveCommand;
-    IoBus::Mapping m;
-    m.read8 = [this, c](uint16_t port) { return read_port(c, port); };
-    m.write8 = [this, c](uint16_t port, uint8_t v) { write_port(c, port, v); };
-    (c == 0 ? master_ports_ : slave_ports_) = io.map(base, 2, std::move(m));
-  }
+  // A handler for each chip, so that each knows its chip without looking.
+  IoBus::Mapping master;
+  master.read8 = [this](uint16_t port) { return read_port(0, port); };
+  master.write8 = [this](uint16_t port, uint8_t v) { write_port(0, port, v); };
+  master_ports_ = io.map(kMasterCommand, 2, std::move(master));
+  IoBus::Mapping slave;
+  slave.read8 = [this](uint16_t port) { return read_port(1, port); };
+  slave.write8 = [this](uint16_t port, uint8_t v) { write_port(1, port, v); };
+  slave_ports_ = io.map(kSlaveCommand, 2, std::move(slave));
   update();
 }
 
@@ -147,8 +149,14 @@ uint8_t Pic::acknowledge() {
   }
   master.irr &= uint8_t(~(1u << level));
   vector = uint8_t(master.vector_base + level);
-  if (!master.auto_eoi) master.isr |= uint8_t(1u << level);
-  update_master();  // the slave's output is as it was
+  if (master.auto_eoi) {
+    update_master();  // the slave's output is as it was
+    return vector;
+  }
+  // The level now in service is the highest with anything at it: it holds
+  // back every other request, so the master gives none.
+  master.isr |= uint8_t(1u << level);
+  has_request_ = false;
   return vector;
 }
 

@@ -228,13 +228,15 @@ void Pit::on_irq0_edge() {
     next_edge_clock_ = next_edge_after(0, edge);
   }
   if (next_edge_clock_ < 0) return;
+  Nanos at = time_of_clock(next_edge_clock_);
   // Edges missed while the clock jumped ahead would only merge into the one
   // request already waiting in the PIC; go on from the present.
-  if (time_of_clock(next_edge_clock_) <= clock_.now()) {
+  if (at <= clock_.now()) {
     next_edge_clock_ = next_edge_after(0, clocks_at(clock_.now()));
     if (next_edge_clock_ < 0) return;
+    at = time_of_clock(next_edge_clock_);
   }
-  clock_.schedule(edge_event_, time_of_clock(next_edge_clock_));
+  clock_.schedule(edge_event_, at);
 }
 
 uint8_t Pit::read_port(uint16_t port) {

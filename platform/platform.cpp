@@ -262,9 +262,17 @@ void call_far(FarPtr handler) {
 }
 
 void int86(int n, const Regs* in, Regs* out) {
-  Regs regs = *in;
-  pc().cpu().software_interrupt(uint8_t(n), regs);
-  *out = regs;
+  if (in == out) {
+    // The usual call, one block for both: the service works on it in
+    // place. (A copy would read back, in one wide load, what the caller
+    // and the service have just written a byte or a word at a time, and
+    // wait for those writes to reach the cache.)
+    pc().cpu().software_interrupt(uint8_t(n), *out);
+  } else {
+    Regs regs = *in;
+    pc().cpu().software_interrupt(uint8_t(n), regs);
+    *out = regs;
+  }
   pc().op(cost::kInterruptCall);
 }
 
