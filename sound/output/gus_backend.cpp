@@ -16,6 +16,7 @@
 #include "sound/output/gus_effects.h"
 #include "sound/output/tick_clock.h"
 #include "sound/player/gus_voice.h"
+#include "sound/player/song_clock.h"
 
 uint16_t codec_port = 0x34C;
 uint8_t codec_port_from_env = 0;
@@ -475,7 +476,7 @@ uint16_t gus_play() {
   tempo_max = 255;
   gus_set_tempo_hook = set_tempo;
   gus_reset_phase_hook = reset_tick_phase;
-  set_tempo(125);
+  set_tempo(kDefaultTempo);
   reset_tick_phase();
   stage_busy = 0;
   ticks_owed = 0;
