@@ -72,6 +72,7 @@ class Bios {
   void keyboard_interrupt(Regs& r);
   void keyboard_service(Regs& r);
   void check_key(Regs& r, bool enhanced);
+  void other_keyboard_service(Regs& r);
 
   // Keyboard helpers (bios_keyboard.cpp).
   void handle_scan_code(uint8_t code);
@@ -80,7 +81,11 @@ class Bios {
   bool buffer_store(uint16_t word);
   bool buffer_peek(uint16_t& word) const;
   void buffer_drop();
-  bool next_key(uint16_t& word, bool enhanced, bool remove);
+  bool next_key(uint16_t& word, bool enhanced, bool remove) {
+    // An empty ring, as it is at almost every poll, without a call.
+    return bda_read16(bda::kBufferHead) != bda_read16(bda::kBufferTail) && take_key(word, enhanced, remove);
+  }
+  bool take_key(uint16_t& word, bool enhanced, bool remove);
   bool send_to_keyboard(uint8_t value);
 
   // The data area through a pointer to its first byte: an offset reaches

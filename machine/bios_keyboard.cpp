@@ -246,7 +246,7 @@ void Bios::buffer_drop() {
 
 // The next keystroke as the standard or enhanced services give it. The
 // standard ones throw away, on the way, keystrokes they cannot give.
-bool Bios::next_key(uint16_t& word, bool enhanced, bool remove) {
+bool Bios::take_key(uint16_t& word, bool enhanced, bool remove) {
   uint16_t stored;
   while (buffer_peek(stored)) {
     uint16_t given = enhanced ? enhanced_word(stored) : standard_word(stored);
@@ -490,11 +490,15 @@ inline void Bios::check_key(Regs& r, bool enhanced) {
 }
 
 void Bios::keyboard_service(Regs& r) {
-  // The check for a key comes first: programs poll with it all the time.
-  if (r.h.ah == 0x01) {
+  // The check for a key comes first, on its own: programs poll with it all
+  // the time.
+  if (r.h.ah == 0x01)
     check_key(r, false);
-    return;
-  }
+  else
+    other_keyboard_service(r);
+}
+
+[[gnu::noinline]] void Bios::other_keyboard_service(Regs& r) {
   Cpu& cpu = machine_.cpu();
   uint16_t word = 0;
   switch (r.h.ah) {

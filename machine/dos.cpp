@@ -300,12 +300,17 @@ void Dos::int21(Regs& r) {
   // DOS runs its services with interrupts enabled, as the real kernel does
   // right at its entry; the IRET gives the caller's flag back.
   machine_.cpu().set_interrupts_enabled(true);
-  // The check for a key comes first: programs poll with it all the time.
+  // The check for a key comes first, on its own: programs poll with it
+  // all the time.
   if (r.h.ah == 0x0B) {
     r.h.al = key_waiting() ? 0xFF : 0x00;
     machine_.op(kCallCost);
-    return;
+  } else {
+    other_service(r);
   }
+}
+
+[[gnu::noinline]] void Dos::other_service(Regs& r) {
   Memory& m = machine_.memory();
   uint32_t moved_bytes = 0;
   switch (r.h.ah) {

@@ -80,6 +80,7 @@ class Dos {
   void int21(Regs& r);
 
  private:
+  void other_service(Regs& r);  // int21() for everything but 0Bh
   struct OpenFile {
     int fd = -1;
     uint8_t access = 0;  // 0 read, 1 write, 2 both

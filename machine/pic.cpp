@@ -133,8 +133,11 @@ void Pic::update_master() {
 
 uint8_t Pic::acknowledge() {
   Chip& master = chips_[0];
-  int level = has_request_ ? best_request(0) : -1;
-  if (level < 0) return uint8_t(master.vector_base + 7);
+  if (!has_request_) return uint8_t(master.vector_base + 7);
+  // The master gives a level (has_request_): the highest priority one with
+  // a request or in service, which is then a request.
+  unsigned requests = unsigned((master.irr | (slave_output_ ? 1u << kCascadeInput : 0u)) & ~master.imr & 0xFF);
+  int level = __builtin_ctz(requests | master.isr);
   uint8_t vector;
   if (level == kCascadeInput) {
     Chip& slave = chips_[1];
