@@ -430,14 +430,21 @@ void SoundBlaster::emit(const uint8_t* bytes, int count, bool direct) {
   if (!machine_.audio_sink() || count <= 0) return;
   const bool sb16 = settings_.model == Model::sb16;
   const int channels = sb16 ? (dma_.active && dma_.stereo && !direct ? 2 : 1) : (stereo_output() ? 2 : 1);
-  double frame_rate = byte_rate();
-  if (dma_.active && !(sb16 && direct)) {
-    frame_rate = dma_.unit_rate / channels;
-    if (dma_.sixteen_bit && !dma_.use_dma16) frame_rate /= 2;
+  // A transfer's frames come at its rate over the values in a frame, else
+  // the DAC's at the DSP's. The rate stays the same through a transfer: it
+  // is worked out and rounded once for the inputs it comes from.
+  const bool from_transfer = dma_.active && !(sb16 && direct);
+  const double source = from_transfer ? dma_.unit_rate : byte_rate();
+  const int per_frame = from_transfer ? channels * (dma_.sixteen_bit && !dma_.use_dma16 ? 2 : 1) : 1;
+  if (source != frame_rate_.source || per_frame != frame_rate_.per_frame) {
+    double frame_rate = source;
+    if (from_transfer) {
+      frame_rate = source / channels;
+      if (per_frame != channels) frame_rate /= 2;
+    }
+    frame_rate_ = {source, per_frame, int(std::lround(frame_rate))};
   }
-  // The rate stays the same through a transfer: rounded once for it.
-  if (frame_rate != rounded_rate_.from) rounded_rate_ = {frame_rate, int(std::lround(frame_rate))};
-  const int rate_hz = rounded_rate_.hz;
+  const int rate_hz = frame_rate_.hz;
   if (sb16) {
     emit_sb16(bytes, count, rate_hz, direct);
     return;

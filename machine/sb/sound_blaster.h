@@ -107,12 +107,14 @@ class SoundBlaster {
   };
   BlockEnd block_end_;
 
-  // The DAC's frame rate in Hz, rounded from the last rate it came in.
-  struct RoundedRate {
-    double from = -1;
+  // The DAC's frame rate in Hz, from the last inputs it came from: values
+  // per second and values a frame.
+  struct FrameRate {
+    double source = -1;
+    int per_frame = 0;
     int hz = 0;
   };
-  RoundedRate rounded_rate_;
+  FrameRate frame_rate_;
 
   // What one service fetches at most in a go, and the DAC's hand-off block.
   static constexpr int kFetchBytes = 4096;
