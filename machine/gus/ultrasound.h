@@ -183,9 +183,9 @@ class UltraSound {
   // and room for a mixer's sixteen frames past the end; a 16-bit voice's
   // samples on their way.
   static constexpr int kPlane = kBlockFrames;
-  std::array<int32_t, 2 * kPlane + 16> mix_{};
+  alignas(64) std::array<int32_t, 2 * kPlane + 16> mix_{};
   std::array<int32_t, kBlockFrames> samples_{};
-  std::array<int16_t, kOutFrames * 2> out_{};  // frames for the sink, left first
+  alignas(64) std::array<int16_t, kOutFrames * 2> out_{};  // frames for the sink, left first
   int out_frames_ = 0;
   AudioFormat out_format_;
   std::array<uint8_t, 8192> dma_buffer_{};
