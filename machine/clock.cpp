@@ -13,31 +13,16 @@ Clock::EventId Clock::add_event(Callback callback, bool quiet) {
   return static_cast<EventId>(whens_.size() - 1);
 }
 
-void Clock::move(EventId id, Nanos old, Nanos when) {
-  whens_[size_t(id)] = when;
+// Out of the list: it is most often near the end, with the earliest.
+// (Carried to the end by swaps, which stay a loop of their own rather than
+// becoming a call to move memory.)
+void Clock::unlist(EventId id) {
   Pending* p = pending_.data();
   size_t n = pending_count_;
-  if (old != kNever) {
-    // Out of the list: it is most often near the end, with the earliest.
-    // (Carried to the end by swaps, which stay a loop of their own rather
-    // than becoming a call to move memory.)
-    size_t i = n - 1;
-    while (p[i].id != id) --i;
-    for (; i + 1 < n; ++i) std::swap(p[i], p[i + 1]);
-    --n;
-  }
-  if (when != kNever) {
-    // In after every entry that runs later: a later time, or the same
-    // time and added later.
-    size_t i = n++;
-    while (i > 0 && (p[i - 1].when < when || (p[i - 1].when == when && p[i - 1].id < id))) {
-      p[i] = p[i - 1];
-      --i;
-    }
-    p[i] = Pending{when, id};
-  }
-  pending_count_ = n;
-  next_due_ = n ? p[n - 1].when : kNever;
+  size_t i = n - 1;
+  while (p[i].id != id) --i;
+  for (; i + 1 < n; ++i) std::swap(p[i], p[i + 1]);
+  pending_count_ = n - 1;
 }
 
 bool Clock::run_due() {

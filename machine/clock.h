@@ -98,7 +98,28 @@ class Clock {
 
  private:
   // An event's time changes from `old` to `when` (either may be kNever).
-  void move(EventId id, Nanos old, Nanos when);
+  void move(EventId id, Nanos old, Nanos when) {
+    whens_[size_t(id)] = when;
+    if (old != kNever) unlist(id);
+    if (when != kNever) {
+      list(id, when);
+    } else {
+      next_due_ = pending_count_ ? pending_[pending_count_ - 1].when : kNever;
+    }
+  }
+  void unlist(EventId id);
+  // In after every entry that runs later: a later time, or the same time
+  // and added later.
+  void list(EventId id, Nanos when) {
+    Pending* p = pending_.data();
+    size_t i = pending_count_++;
+    while (i > 0 && (p[i - 1].when < when || (p[i - 1].when == when && p[i - 1].id < id))) {
+      p[i] = p[i - 1];
+      --i;
+    }
+    p[i] = Pending{when, id};
+    next_due_ = p[pending_count_ - 1].when;
+  }
 
   Nanos now_ = 0;
   Nanos next_due_ = kNever;  // the earliest scheduled time: pending_'s last

@@ -47,10 +47,10 @@ class Cpu {
   // With a clock, setting the interrupt flag asks for the machine's
   // attention, so a pending interrupt is taken at the next operation.
   explicit Cpu(Memory& memory, Clock* clock = nullptr)
-      : memory_(memory),
-        table_(memory.data()),
+      : table_(memory.data()),
         attention_(clock ? clock->attention_slot() : &spare_[0]),
-        now_(clock ? clock->now_cell() : &spare_[1]) {}
+        now_(clock ? clock->now_cell() : &spare_[1]),
+        memory_(memory) {}
 
   // Places a routine at a far address.
   void place(FarAddress at, Routine routine);
@@ -99,12 +99,15 @@ class Cpu {
 
   static constexpr bool kAlwaysAsk = true;  // no request line watched
 
-  Memory& memory_;
+  // What every call and interrupt reads, together at the front.
+  bool if_ = true;
+  int depth_ = 0;
   const uint8_t* table_;  // the vector table: memory's first bytes, which never move
   Nanos* attention_;
   const Nanos* now_;
-  Nanos spare_[2] = {};
   const bool* request_ = &kAlwaysAsk;
+  Nanos spare_[2] = {};
+  Memory& memory_;
   // Each routine in a block of its own, so a call runs it in place: one
   // that replaces itself while it runs leaves its old self in retired_
   // until no call is running.
@@ -134,8 +137,6 @@ class Cpu {
     if (routine) v = Recent{linear, routine};
     return routine;
   }
-  bool if_ = true;
-  int depth_ = 0;
 };
 
 }  // namespace machine
