@@ -65,6 +65,19 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), serial_(nex
 
 Machine::~Machine() = default;
 
+// Inline in attend(), its one caller.
+[[gnu::always_inline]] inline void Machine::take_interrupts() {
+  while (cpu_.interrupts_enabled() && pic_->has_request()) {
+    uint8_t vector = pic_->acknowledge();
+    // The handler starts with the flag clear: until it changes something,
+    // the machine has nothing to look at before the next event, its
+    // pacing or a stop (what attention_due() gives then), and the
+    // handler's operations need no bookkeeping before that.
+    clock_.set_attention(stop_requested_ ? clock_.now() : std::min(clock_.next_due(), next_pace_));
+    cpu_.hardware_interrupt(vector);
+  }
+}
+
 void Machine::attend() {
   if (clock_.now() >= clock_.next_due()) clock_.run_due();
   window();
@@ -80,13 +93,6 @@ Nanos Machine::attention_due() const {
 
 void Machine::check_attention() const {
   assert(clock_.attention() <= attention_due() && "something changed the machine's state without telling the clock");
-}
-
-void Machine::take_interrupts() {
-  while (cpu_.interrupts_enabled() && pic_->has_request()) {
-    uint8_t vector = pic_->acknowledge();
-    cpu_.hardware_interrupt(vector);
-  }
 }
 
 Nanos Machine::host_now() {
