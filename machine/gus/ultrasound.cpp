@@ -562,11 +562,11 @@ __attribute__((target("avx2"))) void fill_plane_avx2(int32_t* plane, int frames,
 }
 
 // The planes' frames saturated to 16 bits and interleaved, sixteen at a
-// time; how many it did.
-__attribute__((target("avx2"))) int interleave_avx2(const int32_t* left, const int32_t* right, int frames,
-                                                    int16_t* out) {
-  int i = 0;
-  for (; i + 16 <= frames; i += 16) {
+// time: the last sixteen may reach past the frames, within the planes and
+// the room after the output.
+__attribute__((target("avx2"))) void interleave_avx2(const int32_t* left, const int32_t* right, int frames,
+                                                     int16_t* out) {
+  for (int i = 0; i < frames; i += 16) {
     // Frames 0-3, 8-11, 4-7, 12-15 as the packs leave them; the unpacks
     // put 0-7 and 8-15 in order.
     const __m256i l = _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i)),
@@ -577,7 +577,6 @@ __attribute__((target("avx2"))) int interleave_avx2(const int32_t* left, const i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16), _mm256_unpackhi_epi16(l, r));
   }
   _mm256_zeroupper();
-  return i;
 }
 #else
 inline void mix_run8(const uint8_t* mem, uint32_t position, uint32_t step, int frames, int32_t gain_left,
@@ -1468,7 +1467,10 @@ void UltraSound::put_frames(const int32_t* mix, int frames) {
   }
   int i = 0;
 #if defined(__SSE2__)
-  if (use_avx2) i = interleave_avx2(left, right, frames, out);
+  if (use_avx2) {
+    interleave_avx2(left, right, frames, out);
+    return;
+  }
   // Saturated to 16 bits and interleaved, eight frames at a time.
   for (; i + 8 <= frames; i += 8) {
     const __m128i l = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)),

@@ -185,7 +185,8 @@ class UltraSound {
   static constexpr int kPlane = kBlockFrames;
   alignas(64) std::array<int32_t, 2 * kPlane + 16> mix_{};
   std::array<int32_t, kBlockFrames> samples_{};
-  alignas(64) std::array<int16_t, kOutFrames * 2> out_{};  // frames for the sink, left first
+  // Frames for the sink, left first, and room for sixteen more.
+  alignas(64) std::array<int16_t, (kOutFrames + 16) * 2> out_{};
   int out_frames_ = 0;
   AudioFormat out_format_;
   std::array<uint8_t, 8192> dma_buffer_{};
