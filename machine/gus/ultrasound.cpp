@@ -551,13 +551,11 @@ __attribute__((target("avx2"))) uint32_t mix_ramp8_avx2(const uint8_t* mem, uint
 const bool kHostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 bool use_avx2 = kHostHasAvx2;
 
-// Eight frames at a time, the last eight ending at the last frame; at
-// least eight frames.
+// Eight frames at a time: the last eight may reach past them, never past
+// the plane (a multiple of eight).
 __attribute__((target("avx2"))) void fill_plane_avx2(int32_t* plane, int frames, int32_t level) {
   const __m256i v = _mm256_set1_epi32(level);
-  int i = 0;
-  for (; i + 8 <= frames; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + i), v);
-  if (i < frames) _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + frames - 8), v);
+  for (int i = 0; i < frames; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + i), v);
   _mm256_zeroupper();
 }
 
@@ -616,7 +614,7 @@ inline uint32_t advanced(uint32_t position, uint32_t step, int frames, uint32_t 
 // four may reach past them, never past the plane (a multiple of four).
 inline void fill_plane(int32_t* plane, int frames, int32_t level) {
 #if defined(__SSE2__)
-  if (use_avx2 && frames >= 8) {
+  if (use_avx2) {
     fill_plane_avx2(plane, frames, level);
     return;
   }
@@ -1157,7 +1155,7 @@ void UltraSound::render_block(int frames) {
     steady_right += scaled(s, right);
   }
   int32_t* mix = mix_.data();
-  static_assert(kPlane % 4 == 0, "fill_plane sets four frames at a time");
+  static_assert(kPlane % 8 == 0, "fill_plane sets eight frames at a time");
   if (heard) {
     fill_plane(mix, frames, steady_left);
     fill_plane(mix + kPlane, frames, steady_right);
