@@ -62,6 +62,27 @@ Pic::Pic(IoBus& io, Clock* clock) : clock_(clock) {
   update();
 }
 
+// Whether a chip gives the CPU a level: the highest priority level with a
+// request or in service is a request, not one in service (best_request()
+// >= 0, without finding the level). A chip being initialised gives none.
+static inline bool gives_level(unsigned requests, unsigned isr) {
+  unsigned levels = requests | isr;
+  return (levels & (0u - levels) & ~isr) != 0;
+}
+
+inline void Pic::update_master() {
+  const Chip& master = chips_[0];
+  unsigned requests = unsigned((master.irr | (slave_output_ ? 1u << kCascadeInput : 0u)) & ~master.imr & 0xFF);
+  has_request_ = master.init_step == 0 && gives_level(requests, master.isr);
+  if (has_request_ && clock_) clock_->need_attention();
+}
+
+void Pic::update() {
+  const Chip& slave = chips_[1];
+  slave_output_ = slave.init_step == 0 && gives_level(unsigned(slave.irr & ~slave.imr), slave.isr);
+  update_master();
+}
+
 void Pic::raise(int irq) {
   if (irq == kCascadeInput) irq = kBusIrq2;
   if (irq < 0 || irq > 15) return;
@@ -108,27 +129,6 @@ int Pic::best_request(int c) const {
   if (levels == 0) return -1;
   int level = __builtin_ctz(levels);
   return (chip.isr >> level) & 1 ? -1 : level;
-}
-
-// Whether a chip gives the CPU a level: the highest priority level with a
-// request or in service is a request, not one in service (best_request()
-// >= 0, without finding the level). A chip being initialised gives none.
-static inline bool gives_level(unsigned requests, unsigned isr) {
-  unsigned levels = requests | isr;
-  return (levels & (0u - levels) & ~isr) != 0;
-}
-
-void Pic::update() {
-  const Chip& slave = chips_[1];
-  slave_output_ = slave.init_step == 0 && gives_level(unsigned(slave.irr & ~slave.imr), slave.isr);
-  update_master();
-}
-
-void Pic::update_master() {
-  const Chip& master = chips_[0];
-  unsigned requests = unsigned((master.irr | (slave_output_ ? 1u << kCascadeInput : 0u)) & ~master.imr & 0xFF);
-  has_request_ = master.init_step == 0 && gives_level(requests, master.isr);
-  if (has_request_ && clock_) clock_->need_attention();
 }
 
 uint8_t Pic::acknowledge() {
