@@ -35,6 +35,13 @@ void Cpu::wild_jump(FarAddress at) {
 
 void Cpu::nested_too_deep(FarAddress at) { throw WildJump{at, "interrupt handlers nested more than 256 deep"}; }
 
+template <bool kInterrupt>
+inline void Cpu::leave(bool saved) {
+  if (--depth_ == 0 && !retired_.empty()) forget_retired();
+  if (kInterrupt) if_ = false;
+  set_if(saved);
+}
+
 // Out of the calls' way: routines replaced while they ran are rare.
 [[gnu::noinline]] void Cpu::forget_retired() { retired_.clear(); }
 
@@ -47,18 +54,16 @@ inline void Cpu::enter(Routine* routine, FarAddress at, Regs& regs) {
   // The return gives back the flag as it was before the call, also when
   // the routine leaves by an exception. (An INT's routine starts with the
   // flag clear and its IRET sets it back from there.)
-  struct Leave {
-    Cpu* cpu;
-    bool saved;
-    ~Leave() {
-      if (--cpu->depth_ == 0 && !cpu->retired_.empty()) cpu->forget_retired();
-      if (kInterrupt) cpu->if_ = false;
-      cpu->set_if(saved);
-    }
-  } leave{this, if_};
+  const bool saved = if_;
   if (kInterrupt) if_ = false;
   ++depth_;
-  (*routine)(regs);
+  try {
+    (*routine)(regs);
+  } catch (...) {
+    leave<kInterrupt>(saved);
+    throw;
+  }
+  leave<kInterrupt>(saved);
 }
 
 void Cpu::call_far(FarAddress at, Regs& regs) { enter<false>(find(at.linear()), at, regs); }

@@ -85,6 +85,8 @@ class Cpu {
   // the IRET or RETF that ends it.
   template <bool kInterrupt>
   void enter(Routine* routine, FarAddress at, Regs& regs);
+  template <bool kInterrupt>
+  void leave(bool saved);
   [[noreturn]] static void wild_jump(FarAddress at);
   [[noreturn]] static void nested_too_deep(FarAddress at);
   void forget_retired();
