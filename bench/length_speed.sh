@@ -18,26 +18,8 @@ qvplay=$build/qvplay
 [ -x "$qvplay" ] || { echo "$qvplay is not built" >&2; exit 1; }
 [ -z "$old" ] || [ -x "$old" ] || { echo "$old is not a program" >&2; exit 1; }
 
-modules=("$@")
-if [ ${#modules[@]} -eq 0 ]; then
-  for f in /usr/share/games/circuslinux/data/music/*.mod /usr/share/games/freedroid/sound/*.mod \
-           /usr/share/games/gemdropx/sounds/*.mod; do
-    [ -r "$f" ] && modules+=("$f")
-  done
-fi
-[ ${#modules[@]} -gt 0 ] || { echo "no modules: install circuslinux-data, freedroid-data or gemdropx, or name some" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Seconds of CPU time (user and system) of one run; its output thrown away.
-cpu_once() {
-  local t TIMEFORMAT='%U %S'
-  rm -f "$work"/*.wav
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo failed; return 0; }
-  awk '{ printf "%.3f", $1 + $2 }' <<<"${t##*$'\n'}"
-}
-add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+. "$here/bench/common.sh"
+pick_modules "$@"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else printf "-" }'; }
 
 export QV_SOUND=sb QV_VIDEO=none QV_CLOCK=virtual

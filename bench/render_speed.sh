@@ -18,49 +18,19 @@ for tool in openmpt123 xmp; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
-modules=("$@")
-if [ ${#modules[@]} -eq 0 ]; then
-  for f in /usr/share/games/circuslinux/data/music/*.mod /usr/share/games/freedroid/sound/*.mod \
-           /usr/share/games/gemdropx/sounds/*.mod; do
-    [ -r "$f" ] && modules+=("$f")
-  done
-fi
-[ ${#modules[@]} -gt 0 ] || { echo "no modules: install circuslinux-data, freedroid-data or gemdropx, or name some" >&2; exit 1; }
+. "$here/bench/common.sh"
+pick_modules "$@"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-# Seconds of wall time the command takes; its output thrown away.
-timed() {
-  local start end
-  start=$(now)
-  "$@" >/dev/null 2>&1 || return 1
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-# Seconds of CPU time (user and system) one run of the command takes;
-# "failed" when it fails. Every run writes a new file: the WAV files of
-# earlier runs are removed first, outside the time, so that no program is
-# charged for throwing away the last one's output (the system's work of
-# emptying a large file, and ext4 writing out at close a file that was
-# emptied and written anew). Each program runs three times, in turn with
-# the others, and its least time counts, so that other work on the host
-# counts as little as it can and meets all of them alike.
-cpu_once() {
-  local t TIMEFORMAT='%U %S'
-  rm -f "$work"/*.wav
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo failed; return 0; }
-  awk '{ printf "%.3f", $1 + $2 }' <<<"${t##*$'\n'}"
-}
-# The smaller of two times, either of which may be empty or "failed".
+# The smaller of two times, either of which may be empty or "failed". Each
+# program runs three times, in turn with the others, and its least time
+# counts, so that other work on the host counts as little as it can and
+# meets all of them alike.
 least() {
   if [ "$1" = failed ] || [ "$2" = failed ]; then echo failed; return 0; fi
   if [ -z "$1" ]; then echo "$2"; return 0; fi
   awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 
 # The Sound Blaster (qvplay's QV_SOUND=sb): 22,222 Hz, 8-bit mono, the
 # mixer interpolating linearly; xmp and openmpt123 asked for the same rate,

@@ -260,6 +260,19 @@ __attribute__((target("avx2"), always_inline)) inline void weights_of(const Avx2
   w_b = _mm256_add_epi32(_mm256_sub_epi32(m.weight_base, f_b), _mm256_slli_epi32(f_b, 16));
 }
 
+// Each frame's two samples, sign-extended side by side: `index` holds, in
+// each 16-bit lane, the frame's first byte among its half's sixteen, the
+// halves' bytes being those at base0 and base1.
+__attribute__((target("avx2"), always_inline)) inline void picked_pairs(const Avx2Mix& m, __m256i index, uint32_t base0,
+                                                                        uint32_t base1, __m256i& p_a, __m256i& p_b) {
+  const __m256i select = _mm256_or_si256(index, _mm256_slli_epi16(_mm256_add_epi16(index, m.ones), 8));
+  const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + base1),
+                                             reinterpret_cast<const __m128i*>(m.mem + base0));
+  const __m256i pairs = _mm256_shuffle_epi8(window, select);
+  p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
+  p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+}
+
 // Sixteen frames of short steps from position: each half's positions in 16
 // bits from its first frame's address (up to 511 + 7 × 951), which give the
 // byte shuffle's picks and the fractions at once. The pairs and weights as
@@ -272,13 +285,7 @@ __attribute__((target("avx2"), always_inline)) inline void short_pairs(const Avx
   const __m256i first =
       _mm256_set_m128i(_mm_set1_epi16(int16_t((position + 8 * step) & 511)), _mm_set1_epi16(int16_t(position & 511)));
   const __m256i rel = _mm256_add_epi16(first, m.offset16);
-  const __m256i index = _mm256_srli_epi16(rel, 9);
-  const __m256i select = _mm256_or_si256(index, _mm256_slli_epi16(_mm256_add_epi16(index, m.ones), 8));
-  const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + base1),
-                                             reinterpret_cast<const __m128i*>(m.mem + base0));
-  const __m256i pairs = _mm256_shuffle_epi8(window, select);
-  p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
-  p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+  picked_pairs(m, _mm256_srli_epi16(rel, 9), base0, base1, p_a, p_b);
   const __m256i f = _mm256_and_si256(rel, m.frac_mask16);
   const __m256i g = _mm256_sub_epi16(m.weight_base16, f);
   w_a = _mm256_unpacklo_epi16(g, f);
@@ -294,12 +301,7 @@ __attribute__((target("avx2"), always_inline)) inline void shuffled_pairs(const 
   // Each frame's first byte in its half's sixteen, and the one after it.
   const __m256i rel = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pos_a, 9), bases),
                                          _mm256_sub_epi32(_mm256_srli_epi32(pos_b, 9), bases));
-  const __m256i select = _mm256_or_si256(rel, _mm256_slli_epi16(_mm256_add_epi16(rel, m.ones), 8));
-  const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m.mem + base1),
-                                             reinterpret_cast<const __m128i*>(m.mem + base0));
-  const __m256i pairs = _mm256_shuffle_epi8(window, select);
-  p_a = _mm256_srai_epi16(_mm256_unpacklo_epi8(pairs, pairs), 8);
-  p_b = _mm256_srai_epi16(_mm256_unpackhi_epi8(pairs, pairs), 8);
+  picked_pairs(m, rel, base0, base1, p_a, p_b);
 }
 
 // The same across one wrap of a loop: each half's frames before the wrap

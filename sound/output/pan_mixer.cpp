@@ -502,6 +502,21 @@ inline uint32_t frames_before_end(uint32_t position, uint16_t fraction, uint16_t
   return frames > UINT32_MAX ? UINT32_MAX : uint32_t(frames);
 }
 
+// At the sample's end (or with no end yet): back to the loop's start, or
+// silent for good. The overshoot past the end is dropped; the fraction
+// runs on.
+[[gnu::always_inline]] inline void at_sample_end(VoiceState& v, VoicePlace& p, uint32_t& position) {
+  if (p.sounding && (p.end == 0 || position + 1 >= p.end)) {
+    if (v.loop_end != 0) {
+      p.end = v.loop_end;
+      position = v.loop_start;
+    } else {
+      p.sounding = false;
+      v.sample_segment = 0;
+    }
+  }
+}
+
 // Frames first..last-1 of a voice; accesses counted in *made. The first
 // voice (kStore) writes every frame, zeros once it is silent; another
 // stops where it falls silent (*done).
@@ -518,16 +533,7 @@ uint16_t run_frames(const Words& words, const VoiceCall& call, VoiceState& v, Vo
   uint16_t fraction = p.fraction;
   uint16_t i = first;
   while (i < last) {
-    if (p.sounding && (p.end == 0 || position + 1 >= p.end)) {
-      if (v.loop_end != 0) {
-        // The overshoot past the end is dropped; the fraction runs on.
-        p.end = v.loop_end;
-        position = v.loop_start;
-      } else {
-        p.sounding = false;
-        v.sample_segment = 0;
-      }
-    }
+    at_sample_end(v, p, position);
     if (!p.sounding) {
       if constexpr (!kStore) {
         *done = true;
@@ -596,16 +602,7 @@ __attribute__((target("avx2"))) uint16_t run_frames16_avx2(const SpanWords& word
   uint16_t fraction = p.fraction;
   uint16_t i = first;
   while (i < last) {
-    if (p.sounding && (p.end == 0 || position + 1 >= p.end)) {
-      if (v.loop_end != 0) {
-        // The overshoot past the end is dropped; the fraction runs on.
-        p.end = v.loop_end;
-        position = v.loop_start;
-      } else {
-        p.sounding = false;
-        v.sample_segment = 0;
-      }
-    }
+    at_sample_end(v, p, position);
     if (!p.sounding) {
       if constexpr (!kStore) {
         *done = true;

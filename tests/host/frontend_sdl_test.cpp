@@ -19,7 +19,7 @@
 #include "host/frontend_host.h"
 #include "host/runner.h"
 #include "machine/machine.h"
-#include "tests/support/command_run.h"
+#include "tests/support/host_refusal.h"
 
 namespace {
 
@@ -92,34 +92,10 @@ TEST(SdlFrontend, NoDisplayIsRefused) {
   host::HostSettings settings;
   settings.video = host::VideoChoice::sdl;
   settings.video_named = true;
-  settings.clock_mode = machine::ClockMode::virtual_time;
-  settings.audio = host::AudioSetting{host::AudioChoice::none, true, ""};
-  host::RunOptions options;
-  options.program_name = "test";
-  std::ostringstream out, err;
-  options.out = &out;
-  options.err = &err;
-  options.colour = false;
-  bool ran = false;
-  EXPECT_EQ(host::run_on_machine(
-                settings,
-                [&ran] {
-                  ran = true;
-                  return 0;
-                },
-                options),
-            host::kStatusHostError);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(err.str().rfind("test: QV_VIDEO=sdl: no display", 0), 0u) << err.str();
-  const std::string file = any_file();  // qvplay reads nothing before the refusal
-  for (const std::string& program : {built_program("quiverlight"), built_program("qvplay") + " " + file}) {
-    CommandRun run = run_command(
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER QV_VIDEO=sdl QV_CLOCK=virtual "
-        "QV_AUDIO=none QV_SOUND=sb16 " +
-        program);
-    EXPECT_EQ(run.status, host::kStatusHostError) << program << "\n" << run.output;
-    EXPECT_NE(run.output.find("QV_VIDEO=sdl: no display"), std::string::npos) << program << "\n" << run.output;
-  }
+  std::string err = runner_refusal(settings);
+  EXPECT_EQ(err.rfind("test: QV_VIDEO=sdl: no display", 0), 0u) << err;
+  expect_both_programs_refuse("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER QV_VIDEO=sdl",
+                              "QV_VIDEO=sdl: no display");
 }
 
 // Full screen and back: the window has its own size again and the picture

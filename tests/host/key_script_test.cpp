@@ -6,7 +6,7 @@
 
 #include "host/key_script.h"
 #include "host/runner.h"
-#include "tests/support/command_run.h"
+#include "tests/support/host_refusal.h"
 
 namespace {
 
@@ -161,33 +161,9 @@ TEST(KeyScriptParser, DirectoryIsNoKeyScript) {
   // status, and so do both programs.
   host::HostSettings settings;
   settings.video_named = true;
-  settings.clock_mode = machine::ClockMode::virtual_time;
-  settings.audio = host::AudioSetting{host::AudioChoice::none, true, ""};
   settings.key_script_path = "/tmp";
-  host::RunOptions options;
-  options.program_name = "test";
-  std::ostringstream out, err;
-  options.out = &out;
-  options.err = &err;
-  options.colour = false;
-  bool ran = false;
-  EXPECT_EQ(host::run_on_machine(
-                settings,
-                [&ran] {
-                  ran = true;
-                  return 0;
-                },
-                options),
-            host::kStatusHostError);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(err.str(), "test: /tmp: is a directory, not a key script\n");
-  const std::string file = any_file();  // qvplay reads nothing before the refusal
-  for (const std::string& program : {built_program("quiverlight"), built_program("qvplay") + " " + file}) {
-    CommandRun run = run_command("QV_KEYS=/tmp QV_VIDEO=none QV_CLOCK=virtual QV_AUDIO=none QV_SOUND=sb16 " + program);
-    EXPECT_EQ(run.status, host::kStatusHostError) << program << "\n" << run.output;
-    EXPECT_NE(run.output.find("/tmp: is a directory, not a key script"), std::string::npos) << program << "\n"
-                                                                                            << run.output;
-  }
+  EXPECT_EQ(runner_refusal(settings), "test: /tmp: is a directory, not a key script\n");
+  expect_both_programs_refuse("QV_KEYS=/tmp QV_VIDEO=none", "/tmp: is a directory, not a key script");
 }
 
 }  // namespace

@@ -3,39 +3,26 @@
 // heard in the WAV it renders, and an effect heard on every card at its
 // length and on its side.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/command_run.h"
 #include "tests/support/mod_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-  int status;
-  std::string output;
-};
-
+// qvplay on the virtual clock, headless, on the Sound Blaster unless the
+// arguments name another card.
 CommandRun run_qvplay(const std::string& arguments) {
-  std::string command = "QV_SOUND=sb QV_CLOCK=virtual QV_VIDEO=none " + arguments + " 2>&1";
-  CommandRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return run_command("QV_SOUND=sb QV_CLOCK=virtual QV_VIDEO=none " + arguments);
 }
 
 class QvplayCommand : public ::testing::Test {
@@ -57,7 +44,7 @@ class QvplayCommand : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
   std::string path(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
-  std::string qvplay() const { return std::string(QV_BINARY_DIR) + "/qvplay"; }
+  std::string qvplay() const { return built_program("qvplay"); }
 
   fs::path dir_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "platform/runtime.h"
 #include "sound/setup/music.h"
 
@@ -39,4 +40,12 @@ std::string TempMachine::memory(uint16_t segment, uint16_t offset, uint32_t coun
   uint32_t linear = (uint32_t(segment) << 4) + offset;
   for (uint32_t i = 0; i < count; ++i) out += char(pc_->memory().read8((linear + i) & 0xFFFFF));
   return out;
+}
+
+uint16_t largest_free_block() {
+  Regs r{};
+  r.h.ah = 0x48;
+  r.x.bx = 0xFFFF;
+  intdos(&r, &r);
+  return r.x.bx;
 }

@@ -32,5 +32,9 @@ class TempMachine {
   std::unique_ptr<machine::Machine> pc_;
 };
 
+// The largest block DOS could give the running program now, in paragraphs
+// (48h asking for FFFFh): what a test compares to see memory given back.
+uint16_t largest_free_block();
+
 // The name the player and driver tests know it by.
 using PlayerMachine = TempMachine;

@@ -14,6 +14,7 @@
 #include "sound/output/tick_clock.h"
 #include "sound/setup/driver.h"
 #include "tests/support/mod_builder.h"
+#include "tests/support/temp_machine.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ struct CountingSink : machine::AudioSink {
   void write(const machine::AudioFormat&, const uint8_t*, int frame_count) override { frames += frame_count; }
   long frames = 0;
 };
-
-// The largest block DOS could give now, in paragraphs.
-uint16_t largest_free_block() {
-  Regs r{};
-  r.h.ah = 0x48;
-  r.x.bx = 0xFFFF;
-  intdos(&r, &r);
-  return r.x.bx;
-}
 
 // A looping note on every channel of two patterns.
 std::string two_patterns() {

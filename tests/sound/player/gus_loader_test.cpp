@@ -13,16 +13,9 @@
 #include "platform/platform.h"
 #include "sound/player/gus_voice.h"
 #include "tests/support/mod_builder.h"
+#include "tests/support/temp_machine.h"
 
 namespace {
-
-uint16_t largest_free_block() {
-  Regs r{};
-  r.h.ah = 0x48;
-  r.x.bx = 0xFFFF;
-  intdos(&r, &r);
-  return r.x.bx;
-}
 
 // A sample of n bytes whose bytes differ from its neighbours'.
 std::string sample_bytes(size_t n, int seed) {

@@ -7,18 +7,11 @@
 #include "platform/platform.h"
 #include "sound/player/player_state.h"
 #include "tests/support/mod_builder.h"
+#include "tests/support/temp_machine.h"
 
 namespace {
 
 // The largest block DOS could still hand out, in paragraphs.
-uint16_t largest_free_block() {
-  Regs r{};
-  r.h.ah = 0x48;
-  r.x.bx = 0xFFFF;
-  intdos(&r, &r);
-  return r.x.bx;
-}
-
 uint16_t block_paragraphs(uint16_t segment) { return peekw(MK_FP(uint16_t(segment - 1), 3)); }
 
 struct StoredCell {
